@@ -1,0 +1,197 @@
+#include "json/strict_reader.hpp"
+
+#include <fmt/format.h>
+#include <unordered_set>
+#include <vector>
+
+namespace qv::json {
+
+std::string ParseError::text() const {
+  if (line == 0) return message;
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+namespace {
+
+struct Position {
+  std::size_t line, column;
+};
+
+// Line and column of the byte at `offset` (0-based), both 1-based.
+Position position_of(std::string_view bytes, std::size_t offset) {
+  if (offset > bytes.size()) offset = bytes.size();
+  Position p{1, 0};
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (bytes[i] == '\n') {
+      ++p.line;
+      p.column = 0;
+    } else {
+      ++p.column;
+    }
+  }
+  return p;
+}
+
+// Builds the value itself so that it can check what nlohmann's own DOM builder
+// lets through: repeated members, depth, integers that only fit a double.
+class StrictBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  explicit StrictBuilder(const ReadOptions& options) : options_(options) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t& s) override {
+    if (s.find_first_of(".eE") == string_t::npos) return fail("number out of range");
+    return put(Json(v));
+  }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override {
+    if (!enter()) return false;
+    frames_.push_back(Frame{Json::object(), {}, {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    if (options_.duplicates == Duplicates::Reject && !f.seen.insert(k).second)
+      return fail(fmt::format("duplicate field `{}`", k));
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override {
+    if (!enter()) return false;
+    frames_.push_back(Frame{Json::array(), {}, {}});
+    return true;
+  }
+  bool end_array() override { return leave(); }
+
+  bool parse_error(std::size_t byte, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
+    if (error_.empty()) {
+      error_ = describe(ex.what(), last_token);
+      error_byte_ = byte == 0 ? 0 : byte - 1;
+    }
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+  std::size_t error_byte() const { return error_byte_; }
+  bool failed_semantically() const { return semantic_; }
+
+ private:
+  struct Frame {
+    Json value;
+    string_t key;
+    std::unordered_set<string_t> seen;
+  };
+
+  bool enter() {
+    if (frames_.size() >= options_.max_depth) return fail("recursion limit exceeded");
+    return true;
+  }
+  bool leave() {
+    Json done = std::move(frames_.back().value);
+    frames_.pop_back();
+    return put(std::move(done));
+  }
+  bool put(Json v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (f.value.is_object())
+      f.value[f.key] = std::move(v);
+    else
+      f.value.push_back(std::move(v));
+    return true;
+  }
+  bool fail(std::string message) {
+    error_ = std::move(message);
+    semantic_ = true;
+    return false;
+  }
+
+  // nlohmann's texts read "[json.exception.parse_error.101] parse error at line 1,
+  // column 2: syntax error while parsing value - invalid literal; last read: 'x'".
+  static std::string describe(std::string_view what, const std::string& last_token) {
+    std::string_view text = what;
+    if (auto dash = text.rfind(" - "); dash != std::string_view::npos) text.remove_prefix(dash + 3);
+    else if (auto colon = text.find(": "); colon != std::string_view::npos) text.remove_prefix(colon + 2);
+    if (last_token.empty() || last_token == "<end of input>" || text.find("unexpected end of input") != text.npos)
+      return "EOF while parsing a value";
+    if (text.find("expected end of input") != text.npos) return "trailing characters";
+    if (text.find("invalid literal") != text.npos) return "expected value";
+    // Drop nlohmann's "; last read: '…'" echo of the input.
+    std::string out(text);
+    if (auto echo = out.find("; last read: "); echo != std::string::npos) {
+      auto rest = out.find("'; ", echo + 14);
+      out.erase(echo, rest == std::string::npos ? std::string::npos : rest + 1 - echo);
+    }
+    return out;
+  }
+
+  const ReadOptions& options_;
+  std::vector<Frame> frames_;
+  Json root_;
+  std::string error_;
+  std::size_t error_byte_ = 0;
+  bool semantic_ = false;
+};
+
+// Input iterator that records how far the lexer has read, so that faults found
+// in the SAX handler (repeated members, range) get a position too.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* p, std::size_t* furthest, const char* base) : p_(p), furthest_(furthest), base_(base) {}
+  reference operator*() const {
+    std::size_t read = static_cast<std::size_t>(p_ - base_) + 1;
+    if (read > *furthest_) *furthest_ = read;
+    return *p_;
+  }
+  CountingIterator& operator++() {
+    ++p_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    auto old = *this;
+    ++p_;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
+
+ private:
+  const char* p_;
+  std::size_t* furthest_;
+  const char* base_;
+};
+
+}  // namespace
+
+std::expected<Json, ParseError> parse_strict(std::string_view bytes, ReadOptions options) {
+  StrictBuilder builder(options);
+  std::size_t furthest = 0;
+  const char* base = bytes.data();
+  CountingIterator first(base, &furthest, base), last(base + bytes.size(), &furthest, base);
+  bool ok = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+  if (ok) return builder.take();
+  // A syntax fault is placed where nlohmann says; a semantic one at the last byte read.
+  std::size_t read = builder.failed_semantically() ? furthest : builder.error_byte() + 1;
+  Position p = position_of(bytes, read);
+  if (p.column == 0 && read > 0) p.column = 1;
+  return std::unexpected(ParseError{builder.error(), p.line, p.column});
+}
+
+}  // namespace qv::json

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs a test command with its own HOME and XDG directories in a temp dir, and
+# as asked: --bus a private session bus, --keyring an unlocked gnome-keyring on
+# that bus (implies --bus), --x11 an Xvfb display. Everything started here is
+# stopped here; the temp dir is removed unless QV_KEEP_TMP is set.
+set -uo pipefail
+bus=0 keyring=0 x11=0
+while (($#)); do
+  case $1 in
+    --isolated) ;;
+    --bus) bus=1 ;;
+    --keyring) bus=1 keyring=1 ;;
+    --x11) x11=1 bus=1 ;;
+    --) shift; break ;;
+    *) echo "isolated.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [[ ${QV_ISOLATED_INNER:-} != 1 ]]; then
+  tmp=$(mktemp -d /tmp/qvtest.XXXXXX)
+  trap '[[ -n ${QV_KEEP_TMP:-} ]] || rm -rf "$tmp"' EXIT
+  mkdir -p "$tmp"/{home,config,data,cache,runtime}
+  chmod 0700 "$tmp/runtime"
+  export QV_TEST_TMP=$tmp HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data \
+    XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime NO_AT_BRIDGE=1 GTK_A11Y=none
+  unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY COMPUTERNAME
+  export QV_ISOLATED_INNER=1
+  args=()
+  ((keyring)) && args+=(--keyring)
+  ((x11)) && args+=(--x11)
+  if ((bus)); then
+    dbus-run-session -- "$0" "${args[@]}" -- "$@"
+  else
+    "$0" "${args[@]}" -- "$@"
+  fi
+  exit $?
+fi
+
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; }
+trap cleanup EXIT
+
+if ((keyring)); then
+  # --unlock creates the login keyring and makes it the default collection.
+  printf '%s' "test-keyring-password" | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$QV_TEST_TMP/keyring.env" 2>"$QV_TEST_TMP/keyring.log" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+    sleep 0.05
+  done
+fi
+
+if ((x11)); then
+  for n in $(seq 90 140); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
+    if [[ -e /tmp/.X11-unix/X$n ]]; then export DISPLAY=":$n"; break; fi
+  done
+fi
+
+"$@"

@@ -1,0 +1,81 @@
+#include "json/strict_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "json/writer.hpp"
+
+namespace qv::json {
+namespace {
+
+TEST(StrictReader, ReadsValuesKeepingMemberOrderAndNumberKinds) {
+  auto v = parse_strict(R"({"z": 1, "a": -2, "m": 1.5, "big": 18446744073709551615})");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(to_compact(*v), R"({"z":1,"a":-2,"m":1.5,"big":18446744073709551615})");
+  EXPECT_TRUE((*v)["z"].is_number_unsigned());
+  EXPECT_TRUE((*v)["a"].is_number_integer());
+  EXPECT_TRUE((*v)["m"].is_number_float());
+}
+
+struct Bad {
+  const char* input;
+  const char* message;
+  std::size_t line, column;
+};
+
+class StrictReaderFaults : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(StrictReaderFaults, GivesDescriptionAndPosition) {
+  const Bad& b = GetParam();
+  auto v = parse_strict(b.input);
+  ASSERT_FALSE(v) << b.input;
+  EXPECT_EQ(v.error().message, b.message) << b.input;
+  EXPECT_EQ(v.error().line, b.line) << b.input;
+  EXPECT_EQ(v.error().column, b.column) << b.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrictReaderFaults,
+    ::testing::Values(Bad{R"({"a":1,"a":2})", "duplicate field `a`", 1, 10},
+                      Bad{"{\n  \"x\": 1,\n  \"x\": 2\n}", "duplicate field `x`", 3, 5},
+                      Bad{"18446744073709551616", "number out of range", 1, 20},
+                      Bad{"[1, 2", "EOF while parsing a value", 1, 5},
+                      Bad{"", "EOF while parsing a value", 1, 1},
+                      Bad{"{} x", "trailing characters", 1, 4}));
+
+TEST(StrictReader, RefusesInvalidUtf8TrailingDataAndDeepNesting) {
+  EXPECT_FALSE(parse_strict("\"\xff\""));
+  EXPECT_FALSE(parse_strict("{}{}"));
+  EXPECT_FALSE(parse_strict("1e999"));
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  auto v = parse_strict(deep);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "recursion limit exceeded");
+  EXPECT_TRUE(parse_strict(std::string(100, '[') + std::string(100, ']')));
+}
+
+TEST(StrictReader, LastWinsWhenAsked) {
+  auto v = parse_strict(R"({"a":1,"a":2})", {.duplicates = Duplicates::LastWins});
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["a"], 2);
+}
+
+TEST(StrictReader, ErrorTextCarriesPositionOnlyWhenKnown) {
+  EXPECT_EQ((ParseError{"missing field `x`", 0, 0}.text()), "missing field `x`");
+  EXPECT_EQ((ParseError{"expected value", 2, 7}.text()), "expected value at line 2 column 7");
+}
+
+TEST(Writer, PrettyUsesTwoSpacesAndCompactNone) {
+  Json v = Json::object();
+  v["hosts"] = Json::object();
+  v["hosts"]["b:22"] = {{"algorithm", "ssh-ed25519"}, {"fingerprint", "SHA256:x"}};
+  v["list"] = Json::array();
+  EXPECT_EQ(to_pretty(v),
+            "{\n  \"hosts\": {\n    \"b:22\": {\n      \"algorithm\": \"ssh-ed25519\",\n      \"fingerprint\": "
+            "\"SHA256:x\"\n    }\n  },\n  \"list\": []\n}");
+  EXPECT_EQ(to_compact(v), R"({"hosts":{"b:22":{"algorithm":"ssh-ed25519","fingerprint":"SHA256:x"}},"list":[]})");
+  EXPECT_EQ(to_compact(Json("ключ\n")), "\"ключ\\n\"");
+}
+
+}  // namespace
+}  // namespace qv::json
