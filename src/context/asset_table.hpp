@@ -1,0 +1,35 @@
+#pragma once
+// The pages compiled into the program, each stored Brotli-compressed under its
+// URL path.
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qv::context {
+
+struct EmbeddedAsset {
+  std::string_view path;          // URL path, e.g. "/index.html"
+  std::string_view content_type;  // e.g. "text/html", "text/javascript"
+  std::span<const unsigned char> brotli;
+};
+
+// Every stored entry.
+std::span<const EmbeddedAsset> embedded_assets();
+
+// CSP source tokens ("'sha256-…'") for the scripts of the pages, added to script-src.
+std::span<const std::string_view> script_hashes();
+
+struct ServedAsset {
+  std::string path;  // the table entry that answered
+  std::string content_type;
+  std::string bytes;  // decompressed
+};
+
+// Looks a request path up with the fallbacks: the path, path + ".html",
+// path + "/index.html", then "index.html". "asset not found: {path}" when even
+// that fails.
+std::expected<ServedAsset, std::string> serve_asset(std::string_view url_path);
+
+}  // namespace qv::context
