@@ -56,7 +56,8 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   }
   bool key(string_t& k) override {
     Frame& f = frames_.back();
-    if (options_.duplicates == Duplicates::Reject && !f.seen.insert(k).second)
+    if (options_.duplicates == Duplicates::Reject && !f.seen.insert(k).second &&
+        !(options_.last_wins_at && options_.last_wins_at(path_)))
       return fail(fmt::format("duplicate field `{}`", k));
     f.key = std::move(k);
     return true;
@@ -92,11 +93,16 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
 
   bool enter() {
     if (frames_.size() >= options_.max_depth) return fail("recursion limit exceeded");
+    if (!frames_.empty()) {
+      const Frame& f = frames_.back();
+      path_.push_back(f.value.is_object() ? PathItem::member(f.key) : PathItem::element(f.value.size()));
+    }
     return true;
   }
   bool leave() {
     Json done = std::move(frames_.back().value);
     frames_.pop_back();
+    if (!frames_.empty()) path_.pop_back();
     return put(std::move(done));
   }
   bool put(Json v) {
@@ -138,6 +144,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
 
   const ReadOptions& options_;
   std::vector<Frame> frames_;
+  JsonPath path_;  // of the innermost open container
   Json root_;
   std::string error_;
   std::size_t error_byte_ = 0;
@@ -178,7 +185,88 @@ class CountingIterator {
   const char* base_;
 };
 
+// Walks a document that parse_strict accepted and stops where the value at
+// `target` ends, so that faults found after reading get a position too.
+class PathLocator final : public nlohmann::json_sax<Json> {
+ public:
+  PathLocator(const JsonPath& target, const std::size_t* furthest) : target_(target), furthest_(furthest) {}
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  // A number is known to end only once the byte after it was read.
+  bool number_integer(number_integer_t) override { return scalar(1); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(1); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(1); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool key(string_t& k) override {
+    frames_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  std::size_t found() const { return found_; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string key;
+    std::size_t count = 0;
+  };
+
+  // The path of the value that starts now.
+  JsonPath child_path() const {
+    JsonPath p = opened_.empty() ? JsonPath{} : opened_.back();
+    if (!frames_.empty()) {
+      const Frame& f = frames_.back();
+      p.push_back(f.object ? PathItem::member(f.key) : PathItem::element(f.count));
+    }
+    return p;
+  }
+  bool scalar(std::size_t lookahead = 0) { return done(child_path(), lookahead); }
+  bool open(bool object) {
+    JsonPath p = child_path();
+    frames_.push_back(Frame{object, {}, 0});
+    opened_.push_back(std::move(p));
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    JsonPath p = std::move(opened_.back());
+    opened_.pop_back();
+    return done(p);
+  }
+  bool done(const JsonPath& p, std::size_t lookahead = 0) {
+    if (!frames_.empty()) ++frames_.back().count;
+    if (p != target_) return true;
+    found_ = *furthest_ > lookahead ? *furthest_ - lookahead : *furthest_;
+    return false;
+  }
+
+  const JsonPath& target_;
+  const std::size_t* furthest_;
+  std::vector<Frame> frames_;
+  std::vector<JsonPath> opened_;  // paths of the open containers
+  std::size_t found_ = 0;
+};
+
 }  // namespace
+
+ParseError fault_at(std::string_view bytes, const JsonPath& path, std::string message) {
+  std::size_t furthest = 0;
+  PathLocator walker(path, &furthest);
+  const char* base = bytes.data();
+  CountingIterator first(base, &furthest, base), last(base + bytes.size(), &furthest, base);
+  Json::sax_parse(first, last, &walker, nlohmann::json::input_format_t::json, true, false);
+  if (walker.found() == 0) return ParseError{std::move(message), 0, 0};
+  Position p = position_of(bytes, walker.found());
+  if (p.column == 0) p.column = 1;
+  return ParseError{std::move(message), p.line, p.column};
+}
 
 std::expected<Json, ParseError> parse_strict(std::string_view bytes, ReadOptions options) {
   StrictBuilder builder(options);

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.hpp"
 
@@ -20,14 +22,32 @@ struct ParseError {
 
 enum class Duplicates { Reject, LastWins };
 
+// One step into a document: a member key or an array index.
+struct PathItem {
+  std::string key;
+  std::size_t index = 0;
+  bool is_index = false;
+
+  static PathItem member(std::string k) { return {std::move(k), 0, false}; }
+  static PathItem element(std::size_t i) { return {{}, i, true}; }
+  bool operator==(const PathItem&) const = default;
+};
+using JsonPath = std::vector<PathItem>;
+
 struct ReadOptions {
   Duplicates duplicates = Duplicates::Reject;
   std::size_t max_depth = 128;
+  // With Reject: the objects at the paths it accepts keep the later of two equal keys.
+  std::function<bool(const JsonPath& object_path)> last_wins_at = nullptr;
 };
 
 // Strict reading: valid UTF-8 only, one value and nothing but white space after
 // it, repeated members refused (unless told otherwise), integers kept apart from
 // floats, integers beyond 64 bits and non-finite floats refused.
 std::expected<Json, ParseError> parse_strict(std::string_view bytes, ReadOptions options = {});
+
+// A fault found while decoding what parse_strict read (a missing member, a value
+// out of range), placed where the value at `path` ends in the same bytes.
+ParseError fault_at(std::string_view bytes, const JsonPath& path, std::string message);
 
 }  // namespace qv::json

@@ -65,6 +65,28 @@ TEST(StrictReader, ErrorTextCarriesPositionOnlyWhenKnown) {
   EXPECT_EQ((ParseError{"expected value", 2, 7}.text()), "expected value at line 2 column 7");
 }
 
+TEST(StrictReader, LastWinsOnlyWhereThePathAllowsIt) {
+  ReadOptions o;
+  o.last_wins_at = [](const JsonPath& p) { return p == JsonPath{PathItem::member("map")}; };
+  auto v = parse_strict(R"({"map": {"k": 1, "k": 2}, "n": [{"k": 1}]})", o);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ((*v)["map"]["k"], 2);
+  auto bad = parse_strict(R"({"map": {}, "n": [{"k": 1, "k": 2}]})", o);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "duplicate field `k` at line 1 column 30");
+  auto top = parse_strict(R"({"map": {}, "map": {}})", o);
+  EXPECT_FALSE(top);
+}
+
+TEST(StrictReader, FaultAtPlacesTheEndOfTheValueAtAPath) {
+  std::string doc = "[\n  {\"a\": {\"port\": 70000},\n   \"b\": \"x\"}\n]";
+  EXPECT_EQ(fault_at(doc, {PathItem::element(0), PathItem::member("a"), PathItem::member("port")}, "bad").text(),
+            "bad at line 2 column 22");
+  EXPECT_EQ(fault_at(doc, {PathItem::element(0)}, "missing").text(), "missing at line 3 column 12");
+  EXPECT_EQ(fault_at(doc, {}, "top").text(), "top at line 4 column 1");
+  EXPECT_EQ(fault_at(doc, {PathItem::element(3)}, "absent").text(), "absent");
+}
+
 TEST(Writer, PrettyUsesTwoSpacesAndCompactNone) {
   Json v = Json::object();
   v["hosts"] = Json::object();

@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "command/command_error.hpp"
+#include "json/json.hpp"
+#include "ssh/target.hpp"
+
+namespace qv {
+
+// One installed server; `id` is the canonical "host:port" of its target.
+struct ServerProfile {
+  std::string id;
+  SshTarget target;
+  std::uint64_t installed_at = 0;
+  std::string agent_version;
+  bool operator==(const ServerProfile&) const = default;
+};
+
+struct ServersStoreError {
+  enum class Kind { Io, Format };
+  Kind kind;
+  std::error_code io;  // Io
+  std::string format;  // Format: the JSON reader's or writer's text
+
+  static ServersStoreError from_io(std::error_code ec) { return {Kind::Io, ec, {}}; }
+  static ServersStoreError from_format(std::string text) { return {Kind::Format, {}, std::move(text)}; }
+  std::string text() const;
+};
+
+CommandError servers_error_to_command_error(ServersStoreError e);
+
+// "servers.json" and the list read from it at start; the list is the truth
+// afterwards and the file is rewritten whole after every change.
+// Callers hold the server list lock of ServerState around every call.
+struct ServersStore {
+  std::filesystem::path path;
+  std::vector<ServerProfile> servers;
+};
+
+// A damaged file is set aside (one line on standard error) and the list starts
+// empty; a missing one gives an empty list; any other read error fails.
+std::expected<ServersStore, ServersStoreError> load_servers(const std::filesystem::path& config_dir);
+
+// Replaces the first record with the same id in place, else appends; then saves.
+// The list keeps the change even when the save fails.
+std::expected<void, ServersStoreError> upsert_server(ServersStore& store, ServerProfile profile);
+
+std::expected<void, ServersStoreError> save_servers(const ServersStore& store);
+
+Json server_profile_to_json(const ServerProfile& p);
+// The compact one-line form the server commands answer with.
+std::expected<std::string, ServersStoreError> server_profile_json(const ServerProfile& p);
+
+// Reads the file's bytes; the error is the reader's text with its position.
+std::expected<std::vector<ServerProfile>, std::string> parse_servers(std::string_view bytes);
+
+}  // namespace qv
