@@ -27,9 +27,14 @@ struct ServedAsset {
   std::string bytes;  // decompressed
 };
 
-// Looks a request path up with the fallbacks: the path, path + ".html",
-// path + "/index.html", then "index.html". "asset not found: {path}" when even
-// that fails.
+// Serves a request path of the embedded-page scheme. The path loses one
+// trailing "/" and is percent-decoded; an empty one means "index.html". The
+// table is searched for the path, then path + ".html", path + "/index.html",
+// and last "index.html"; an entry that fails to decode counts as missing.
+// "asset not found: {path}" when even that fails.
 std::expected<ServedAsset, std::string> serve_asset(std::string_view url_path);
+
+// The same over another table (tests).
+std::expected<ServedAsset, std::string> serve_asset(std::span<const EmbeddedAsset> table, std::string_view url_path);
 
 }  // namespace qv::context
