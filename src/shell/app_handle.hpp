@@ -26,6 +26,13 @@ class AppHandle : public CommandHost {
   // any thread: asks the application to end; code 0 may be held by the exit
   // handler, no code (last window closed) is not held
   virtual void request_exit(std::optional<int> code) = 0;
+  // any thread: the current URL of the webview labelled `label`, asked on the
+  // main thread (at once when called there); none when there is no such
+  // webview or no answer
+  virtual std::optional<std::string> webview_url(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
 };
 
 }  // namespace qv::shell

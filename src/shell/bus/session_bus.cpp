@@ -1,0 +1,57 @@
+#include "shell/bus/session_bus.hpp"
+
+#include <future>
+
+namespace qv::shell::bus {
+
+SessionBus& SessionBus::instance() {
+  // Never destroyed: its thread serves the bus until the process ends.
+  static SessionBus* bus = new SessionBus();
+  return *bus;
+}
+
+SessionBus::SessionBus() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  thread_ = std::thread([this] {
+    g_main_context_push_thread_default(context_);
+    g_main_loop_run(loop_);
+  });
+  thread_.detach();
+}
+
+GDBusConnection* SessionBus::connection() {
+  std::lock_guard lock(mutex_);
+  if (connection_ && g_dbus_connection_is_closed(connection_)) {
+    g_object_unref(connection_);
+    connection_ = nullptr;
+  }
+  if (!connection_) {
+    GError* raw = nullptr;
+    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
+  }
+  return connection_;
+}
+
+void SessionBus::post(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      context_, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void SessionBus::run(std::function<void()> fn) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  post([&] {
+    fn();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+}  // namespace qv::shell::bus

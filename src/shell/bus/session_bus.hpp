@@ -1,0 +1,66 @@
+#pragma once
+// The session-bus connection of the process and the thread that receives its
+// signals and method calls, so nothing of it runs on (or waits for) the GTK
+// main thread.
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qv::shell::bus {
+
+// A GObject reference, released with its owner.
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GVariantDeleter {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using VariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
+struct GErrorDeleter {
+  void operator()(GError* e) const {
+    if (e) g_error_free(e);
+  }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+class SessionBus {
+ public:
+  // any thread; the process's one instance, its thread started on first use
+  static SessionBus& instance();
+
+  // any thread; the shared session connection, connected on first use (again
+  // after a failure); null when there is no session bus
+  GDBusConnection* connection();
+
+  // any thread; runs `fn` on the bus thread
+  void post(std::function<void()> fn);
+  // any thread but the bus thread; runs `fn` there and waits for it
+  void run(std::function<void()> fn);
+  // any thread
+  bool on_bus_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  SessionBus();
+
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  std::mutex mutex_;
+  GDBusConnection* connection_ = nullptr;
+};
+
+}  // namespace qv::shell::bus
