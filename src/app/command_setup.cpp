@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/appearance_commands.hpp"
 #include "commands/servers/state.hpp"
 #include "state/dirs.hpp"
 
@@ -10,6 +11,12 @@ namespace qv::app {
 std::expected<void, std::string> manage_command_states(ManagedState& states) {
   auto config_dir = app_config_dir();
   if (!config_dir) return std::unexpected(config_dir.error());
+
+  // No window exists here to report its theme, so the conversion takes the
+  // theme as unknown; the window shell's set-up hook calls this step itself with
+  // main's theme and applies the look it returns.
+  (void)prepare_main_appearance(*config_dir, DesktopTheme::Unknown);
+  states.manage(std::make_shared<AppearanceFile>(AppearanceFile{*config_dir}));
 
   auto servers = load_servers(*config_dir);
   if (!servers) return std::unexpected(servers.error().text());
@@ -20,6 +27,6 @@ std::expected<void, std::string> manage_command_states(ManagedState& states) {
   return {};
 }
 
-void register_application_commands(CommandRegistry& registry) { (void)registry; }
+void register_application_commands(CommandRegistry& registry) { register_appearance_commands(registry); }
 
 }  // namespace qv::app

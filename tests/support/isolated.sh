@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs a test command with its own HOME and XDG directories in a temp dir, and
-# as asked: --bus a private session bus, --keyring an unlocked gnome-keyring on
-# that bus (implies --bus), --x11 an Xvfb display. Everything started here is
+# as asked: --bus a private session bus, --bare-bus a private session bus that
+# starts no service on demand (only what the test starts itself is on it),
+# --keyring an unlocked gnome-keyring on a private bus, --x11 an Xvfb display. Everything started here is
 # stopped here; the temp dir is removed unless QV_KEEP_TMP is set.
 set -uo pipefail
-bus=0 keyring=0 x11=0
+bus=0 bare=0 keyring=0 x11=0
 while (($#)); do
   case $1 in
     --isolated) ;;
     --bus) bus=1 ;;
+    --bare-bus) bus=1 bare=1 ;;
     --keyring) bus=1 keyring=1 ;;
     --x11) x11=1 bus=1 ;;
     --) shift; break ;;
@@ -29,7 +31,25 @@ if [[ ${QV_ISOLATED_INNER:-} != 1 ]]; then
   args=()
   ((keyring)) && args+=(--keyring)
   ((x11)) && args+=(--x11)
-  if ((bus)); then
+  if ((bare)); then
+    # Without service directories the bus activates nothing, e.g. no gnome-keyring.
+    cat >"$tmp/bare-bus.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    dbus-run-session --config-file="$tmp/bare-bus.conf" -- "$0" "${args[@]}" -- "$@"
+  elif ((bus)); then
     dbus-run-session -- "$0" "${args[@]}" -- "$@"
   else
     "$0" "${args[@]}" -- "$@"

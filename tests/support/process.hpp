@@ -1,11 +1,14 @@
 #pragma once
-// A child process that the test started and stops by its own PID.
+// Child processes of tests: one that the test started and stops by its own PID,
+// and a program run to its end with its output captured.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,5 +79,26 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
   }
   return true;
 }
+
+// A program run to its end: standard input given, standard output and error
+// captured, extra environment variables set, killed after a time-out.
+struct ProcessResult {
+  int exit_code = -1;  // -1: killed by a signal or not started
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string input;
+  // Set (or, with no value, removed) on top of this process's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::chrono::milliseconds timeout{60'000};
+};
+
+// Defined in process.cpp (library qv_test_support).
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The value of a variable the test set-up provides (QV_CALL, QV_TEST_TMP, …); empty when unset.
+std::string env_or_empty(const char* name);
 
 }  // namespace qv::test
