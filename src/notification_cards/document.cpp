@@ -186,11 +186,26 @@ bool valid_rest(const Notice& n) {
   return true;
 }
 
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+bool needs_escape(unsigned char c) { return kEscaped[c]; }
+
 void put_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Copy the run up to the next character that needs an escape in one go.
+    std::size_t run = i;
+    while (run < s.size() && !needs_escape(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s, i, run - i);
+    if (run == s.size()) break;
+    auto c = static_cast<unsigned char>(s[run]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -200,14 +215,11 @@ void put_string(std::string& out, std::string_view s) {
       case 0x0C: out += "\\f"; break;
       case 0x0D: out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
+    i = run + 1;
   }
   out += '"';
 }
@@ -290,8 +302,10 @@ std::expected<void, NoticeError> validate_document(const Document& d) {
 
 std::string encode_document(const Document& d) {
   // Written by hand: the stored form fixes its float text, which no JSON writer here produces.
+  std::size_t estimate = 64;
+  for (const auto& n : d.history) estimate += 256 + n.id.size() + n.title.size() + (n.body ? n.body->size() : 0);
   std::string out;
-  out.reserve(64 + d.history.size() * 256);
+  out.reserve(estimate);
   out += "{\"version\":" + std::to_string(d.version) + ",\"dnd\":" + (d.dnd ? "true" : "false") + ",\"history\":[";
   for (std::size_t i = 0; i < d.history.size(); ++i) {
     if (i) out += ',';
