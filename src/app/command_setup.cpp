@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/appearance_commands.hpp"
+#include "commands/agent_latest_version.hpp"
 #include "commands/servers/state.hpp"
 #include "state/dirs.hpp"
 
@@ -27,6 +28,9 @@ std::expected<void, std::string> manage_command_states(ManagedState& states) {
   return {};
 }
 
-void register_application_commands(CommandRegistry& registry) { register_appearance_commands(registry); }
+void register_application_commands(CommandRegistry& registry) {
+  register_appearance_commands(registry);
+  registry.add("agent_latest_version", CommandMode::Task, agent_latest_version);
+}
 
 }  // namespace qv::app

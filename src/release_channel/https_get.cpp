@@ -1,0 +1,261 @@
+#include "release_channel/https_get.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "release_channel/proxy.hpp"
+#include "release_channel/trust_anchors.hpp"
+
+namespace qv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using CurlText = std::unique_ptr<char, decltype(&curl_free)>;
+
+// Redirects are followed here rather than by the client, so that every hop gets
+// its own proxy decision, its own phase time-outs and the Range header.
+enum class Phase { Connecting, AwaitingHead, Body, Redirect };
+
+// One request of one attempt (an attempt is the request and its redirects).
+struct Hop {
+  CURL* curl;
+  std::string& held;
+  const TransferSettings& settings;
+  Phase phase = Phase::Connecting;
+  bool socket_opened = false;
+  bool location = false;
+  std::size_t allowance = 0;
+  std::size_t taken = 0;
+  std::string failure = {};  // our own reason for stopping the client
+  Clock::time_point started = Clock::now(), head_since{}, last_data{};
+};
+
+bool ascii_iprefix(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+// The end of a response head: decides what the body that follows means.
+bool accept_head(Hop& h) {
+  long code = 0;
+  curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200) return true;  // an interim answer; the real head follows
+  h.last_data = Clock::now();
+  if (code >= 300 && code < 400 && h.location) {
+    h.phase = Phase::Redirect;
+    return true;
+  }
+  if (code >= 400 && code <= 599) {
+    h.failure = fmt::format("http status: {}", code);
+    return false;
+  }
+  if (code == 206) {
+    if (h.held.size() >= kMaxBody) {
+      h.failure = "файл больше допустимого";
+      return false;
+    }
+    h.allowance = kMaxBody - h.held.size();
+  } else {
+    h.held.clear();
+    h.allowance = kMaxBody;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(h.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  // One allocation up front: growing by doubling would briefly hold the body twice.
+  if (length > 0)
+    h.held.reserve(h.held.size() + std::min(static_cast<std::size_t>(length), h.allowance));
+  h.phase = Phase::Body;
+  return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& h = *static_cast<Hop*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    h.location = false;
+    if (h.phase == Phase::Connecting) {
+      h.phase = Phase::AwaitingHead;
+      h.head_since = Clock::now();
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    if (!accept_head(h)) return 0;
+  } else if (ascii_iprefix(line, "location:")) {
+    h.location = true;
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& h = *static_cast<Hop*>(user);
+  std::size_t n = size * count;
+  h.last_data = Clock::now();
+  if (h.phase != Phase::Body) return n;  // a redirect's body means nothing
+  std::size_t take = std::min(n, h.allowance - h.taken);
+  h.held.append(data, take);
+  h.taken += take;
+  if (h.taken == h.allowance) {
+    h.failure = fmt::format("the response body is larger than request limit: {}", h.allowance);
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+int on_socket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Hop*>(user)->socket_opened = true;
+  return CURL_SOCKOPT_OK;
+}
+
+// The client has no separate limits for the name lookup, the response head and
+// a silent body, so they are watched from its progress calls.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& h = *static_cast<Hop*>(user);
+  auto now = Clock::now();
+  switch (h.phase) {
+    case Phase::Connecting: {
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(h.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      if (pretransfer > 0) {
+        h.phase = Phase::AwaitingHead;
+        h.head_since = now;
+      } else if (!h.socket_opened && now - h.started > h.settings.resolve_timeout) {
+        h.failure = "timeout: resolve";
+        return 1;
+      }
+      break;
+    }
+    case Phase::AwaitingHead:
+      if (now - h.head_since > h.settings.head_timeout) {
+        h.failure = "timeout: receive response";
+        return 1;
+      }
+      break;
+    case Phase::Body:
+    case Phase::Redirect:
+      if (now - h.last_data > h.settings.body_timeout) {
+        h.failure = "timeout: receive body";
+        return 1;
+      }
+      break;
+  }
+  return 0;
+}
+
+std::string host_of(const std::string& url) {
+  Url u(curl_url(), &curl_url_cleanup);
+  char* host = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    return {};
+  CurlText owned(host, &curl_free);
+  return host;
+}
+
+std::string client_failure(CURLcode rc, const char* errbuf) {
+  if (rc == CURLE_OPERATION_TIMEDOUT) return "timeout: connect";
+  if (errbuf[0]) return errbuf;
+  return curl_easy_strerror(rc);
+}
+
+// One attempt: the request and the redirects it leads to. None on success.
+std::optional<std::string> run_attempt(CURL* curl, const std::string& url, std::string& held,
+                                       const TransferSettings& settings, const ProxySettings& proxies,
+                                       char* errbuf) {
+  std::string current = url;
+  for (int redirects = 0;; ++redirects) {
+    auto proxy = proxies.proxy_for(host_of(current));
+    Headers headers(nullptr, &curl_slist_free_all);
+    if (!held.empty()) headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", held.size()).c_str()));
+
+    Hop hop{curl, held, settings};
+    curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &hop);
+    errbuf[0] = 0;
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    if (!hop.failure.empty()) return hop.failure;
+    if (rc != CURLE_OK) return client_failure(rc, errbuf);
+    if (hop.phase != Phase::Redirect) return std::nullopt;
+
+    if (redirects == kMaxRedirects) return fmt::format("too many redirects: more than {}", kMaxRedirects);
+    char* next = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+    if (!next) return std::string("redirect without a usable Location");
+    current = next;
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, UpdateError> https_get(std::string_view url, const TransferSettings& settings) {
+  if (url.size() < 8 || !url.starts_with("https://"))
+    return std::unexpected(UpdateError::unreachable(fmt::format("адрес обновления должен быть https: {}", url)));
+
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  const ProxySettings proxies = ProxySettings::from_environment();
+  const std::string roots = trust::root_certificates();
+  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return std::unexpected(UpdateError::unreachable("HTTPS-клиент не создан"));
+  CURL* curl = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  // Only the built-in roots: the blob replaces the bundle file, and the
+  // directory store is cleared by hand.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The proxy decision is ours; an empty list stops the client reading NO_PROXY itself.
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &on_socket);
+
+  const std::string address(url);
+  std::string held;
+  std::string last_failure;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    auto failure = run_attempt(curl, address, held, settings, proxies, errbuf);
+    if (!failure) return held;
+    last_failure = std::move(*failure);
+    if (attempt < kAttempts) std::this_thread::sleep_for(settings.pause);
+  }
+  return std::unexpected(UpdateError::unreachable(last_failure));
+}
+
+}  // namespace qv
