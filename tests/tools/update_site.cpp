@@ -162,9 +162,8 @@ void serve(SSL* ssl) {
       status = 404;
       body = reason(404);
     } else {
-      std::stringstream s;
-      s << in.rdbuf();
-      body = s.str();
+      body.resize(fs::file_size(file));
+      in.read(body.data(), static_cast<std::streamsize>(body.size()));
       total = body.size();
     }
   }
