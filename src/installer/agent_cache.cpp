@@ -1,12 +1,47 @@
 #include "installer/agent_cache.hpp"
 
+#include <fcntl.h>
+#include <cerrno>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "release_channel/release_channel.hpp"
 #include "release_channel/text.hpp"
 #include "state/file_helpers.hpp"
 
 namespace qv {
+
+namespace {
+
+// The whole cached file, straight into the body's own buffer; none when it is
+// missing, not a regular file, larger than any download could be, or unreadable.
+std::optional<Bytes> read_cached(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<Bytes> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) < kMaxBody) {
+    Bytes bytes;
+    bool ok = true;
+    bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* p, std::size_t n) {
+      std::size_t got = 0;
+      while (got < n) {
+        ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      ok = got == n;
+      return got;
+    });
+    if (ok) out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> agent_cache_path(const std::optional<std::filesystem::path>& data_dir,
                                                       ServerArch arch, std::string_view version) {
@@ -28,7 +63,7 @@ std::expected<AgentBinary, InstallError> fetch_agent_binary(const std::optional<
   auto path = agent_cache_path(data_dir, arch, manifest->version);
   auto entry = manifest->binaries.find(key);
   if (entry != manifest->binaries.end() && path) {
-    if (auto cached = read_file_capped(*path, kMaxBody)) {
+    if (auto cached = read_cached(*path)) {
       std::string digest = sha256_hex(*cached);
       if (sha256_matches(entry->second.sha256, digest))
         return AgentBinary{std::move(*cached), manifest->version, std::move(digest)};

@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "installer/install_error.hpp"
+#include "release_channel/bytes.hpp"
 #include "release_channel/https_get.hpp"
 
 namespace qv {
 
 struct AgentBinary {
-  std::string bytes;
+  Bytes bytes;
   std::string version;  // the manifest's text, untrimmed
   std::string sha256;   // of `bytes`, computed here
 };

@@ -30,7 +30,7 @@ enum class Phase { Connecting, AwaitingHead, Body, Redirect };
 // One request of one attempt (an attempt is the request and its redirects).
 struct Hop {
   CURL* curl;
-  std::string& held;
+  Bytes& held;
   const TransferSettings& settings;
   Phase phase = Phase::Connecting;
   bool socket_opened = false;
@@ -171,7 +171,7 @@ std::string client_failure(CURLcode rc, const char* errbuf) {
 }
 
 // One attempt: the request and the redirects it leads to. None on success.
-std::optional<std::string> run_attempt(CURL* curl, const std::string& url, std::string& held,
+std::optional<std::string> run_attempt(CURL* curl, const std::string& url, Bytes& held,
                                        const TransferSettings& settings, const ProxySettings& proxies,
                                        char* errbuf) {
   std::string current = url;
@@ -205,7 +205,7 @@ std::optional<std::string> run_attempt(CURL* curl, const std::string& url, std::
 
 }  // namespace
 
-std::expected<std::string, UpdateError> https_get(std::string_view url, const TransferSettings& settings) {
+std::expected<Bytes, UpdateError> https_get(std::string_view url, const TransferSettings& settings) {
   if (url.size() < 8 || !url.starts_with("https://"))
     return std::unexpected(UpdateError::unreachable(fmt::format("адрес обновления должен быть https: {}", url)));
 
@@ -247,7 +247,7 @@ std::expected<std::string, UpdateError> https_get(std::string_view url, const Tr
   curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &on_socket);
 
   const std::string address(url);
-  std::string held;
+  Bytes held;
   std::string last_failure;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto failure = run_attempt(curl, address, held, settings, proxies, errbuf);

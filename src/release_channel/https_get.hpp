@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "release_channel/bytes.hpp"
 #include "release_channel/update_error.hpp"
 
 namespace qv {
@@ -25,6 +26,6 @@ inline constexpr int kMaxRedirects = 10;
 // body continued with Range, redirects followed, proxies from the environment,
 // certificates checked against the built-in roots. Blocks; run it on the pool.
 // Every failure is UpdateError::Unreachable.
-std::expected<std::string, UpdateError> https_get(std::string_view url, const TransferSettings& settings = {});
+std::expected<Bytes, UpdateError> https_get(std::string_view url, const TransferSettings& settings = {});
 
 }  // namespace qv

@@ -18,7 +18,7 @@ std::expected<UpdateManifest, UpdateError> fetch_signed_manifest(std::string_vie
                                                                  const TransferSettings& settings = {});
 
 struct DownloadedBinary {
-  std::string bytes;
+  Bytes bytes;
   std::string sha256;  // of `bytes`, 64 lower-case hexadecimal digits
 };
 

@@ -82,7 +82,7 @@ TEST_F(Fetch, DownloadsOnlyABinaryWithTheManifestsDigest) {
 
   auto ok = download_binary(m, "x86_64", quick());
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(ok->bytes, bytes);
+  EXPECT_EQ(str(ok->bytes), bytes);
   EXPECT_EQ(ok->sha256, sha256_hex(bytes));
 
   std::string upper = sha256_hex(bytes);
@@ -123,7 +123,7 @@ TEST_F(AgentCache, ReusesAMatchingFileAndReplacesATamperedOne) {
 
   auto first = fetch_agent_binary(data_, ServerArch::X86_64, quick());
   ASSERT_TRUE(first) << first->version;
-  EXPECT_EQ(first->bytes, agent);
+  EXPECT_EQ(str(first->bytes), agent);
   EXPECT_EQ(first->sha256, sha256_hex(agent));
   fs::path cached = data_ / "agent" / "quorvel-agent-x86_64-1.2.3";
   EXPECT_EQ(read_file(cached), agent);
@@ -131,14 +131,14 @@ TEST_F(AgentCache, ReusesAMatchingFileAndReplacesATamperedOne) {
 
   auto second = fetch_agent_binary(data_, ServerArch::X86_64, quick());
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->bytes, agent);
+  EXPECT_EQ(str(second->bytes), agent);
   EXPECT_EQ(binary_downloads(), 1u) << "a cache hit downloads nothing";
   EXPECT_EQ(site().requests_for("/updates/agent.json").size(), 2u) << "the manifest is fetched every time";
 
   ASSERT_TRUE(write_atomic(cached, "tampered"));
   auto third = fetch_agent_binary(data_, ServerArch::X86_64, quick());
   ASSERT_TRUE(third);
-  EXPECT_EQ(third->bytes, agent);
+  EXPECT_EQ(str(third->bytes), agent);
   EXPECT_EQ(binary_downloads(), 2u);
   EXPECT_EQ(read_file(cached), agent);
 }
@@ -168,7 +168,7 @@ TEST_F(AgentCache, CachesOnlyPlainVersionsAndOnlyWhereItCan) {
   ASSERT_TRUE(write_atomic(blocked, "a file where the directory should be"));
   auto r = fetch_agent_binary(blocked, ServerArch::X86_64, quick());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->bytes, agent);
+  EXPECT_EQ(str(r->bytes), agent);
   EXPECT_EQ(binary_downloads(), 2u);
 
   EXPECT_EQ(agent_cache_path(data_, ServerArch::Aarch64, "..").value(), data_ / "agent" / "quorvel-agent-aarch64-..");

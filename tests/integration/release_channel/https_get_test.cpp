@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 class HttpsGet : public SiteTest {};
 
-std::string unreachable_text(const std::expected<std::string, UpdateError>& r) {
+std::string unreachable_text(const std::expected<Bytes, UpdateError>& r) {
   if (r) return "succeeded";
   EXPECT_EQ(r.error().kind, UpdateError::Kind::Unreachable);
   return r.error().message();
@@ -27,7 +27,7 @@ TEST_F(HttpsGet, ResumesABrokenBodyWithRangeAndStartsOverOnA200) {
   site().set_rules({{"/bin", {{"sequence", json::array({{{"cutAfter", 10000}}, json::object()})}}}});
   auto resumed = https_get(site().url("/bin"), quick());
   ASSERT_TRUE(resumed) << resumed.error().message();
-  EXPECT_EQ(*resumed, body);
+  EXPECT_EQ(str(*resumed), body);
   auto log = site().requests_for("/bin");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0]["range"], nullptr);
@@ -38,7 +38,7 @@ TEST_F(HttpsGet, ResumesABrokenBodyWithRangeAndStartsOverOnA200) {
   site().set_rules({{"/bin", {{"sequence", json::array({{{"cutAfter", 10000}}, {{"range", "ignore"}}})}}}});
   auto restarted = https_get(site().url("/bin"), quick());
   ASSERT_TRUE(restarted) << restarted.error().message();
-  EXPECT_EQ(*restarted, body) << "a 200 answer replaces what was held";
+  EXPECT_EQ(str(*restarted), body) << "a 200 answer replaces what was held";
   log = site().requests_for("/bin");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1]["range"], "bytes=10000-");
@@ -48,7 +48,7 @@ TEST_F(HttpsGet, ResumesABrokenBodyWithRangeAndStartsOverOnA200) {
   site().set_rules({{"/bin", {{"partial", true}}}});
   auto partial_first = https_get(site().url("/bin"), quick());
   ASSERT_TRUE(partial_first);
-  EXPECT_EQ(*partial_first, body) << "a 206 to a request without Range is the whole body";
+  EXPECT_EQ(str(*partial_first), body) << "a 206 to a request without Range is the whole body";
 }
 
 TEST_F(HttpsGet, RetriesFourTimesWithAPauseAfterEachOfTheFirstThree) {
@@ -68,14 +68,14 @@ TEST_F(HttpsGet, RetriesFourTimesWithAPauseAfterEachOfTheFirstThree) {
   site().set_rules({{"/flaky", {{"sequence", json::array({{{"status", 503}}, json::object()})}}}});
   auto flaky = https_get(site().url("/flaky"), quick());
   ASSERT_TRUE(flaky);
-  EXPECT_EQ(*flaky, "fine");
+  EXPECT_EQ(str(*flaky), "fine");
 }
 
 TEST_F(HttpsGet, FollowsTenRedirectsAndRefusesTheEleventh) {
   site().put("/target", "arrived");
   auto ten = https_get(site().url("/redirect/10/target"), quick());
   ASSERT_TRUE(ten) << ten.error().message();
-  EXPECT_EQ(*ten, "arrived");
+  EXPECT_EQ(str(*ten), "arrived");
 
   site().clear_log();
   auto eleven = https_get(site().url("/redirect/11/target"), quick());
@@ -133,7 +133,7 @@ TEST_F(HttpsGet, TimesOutASilentHeadOrBodyAndGoesOn) {
   site().set_rules({{"/slow", {{"sequence", json::array({{{"stallHead", 4000}}, json::object()})}}}});
   auto head = https_get(site().url("/slow"), quick());
   ASSERT_TRUE(head) << head.error().message();
-  EXPECT_EQ(*head, body);
+  EXPECT_EQ(str(*head), body);
   EXPECT_EQ(site().requests_for("/slow").size(), 2u);
 
   site().clear_log();
@@ -141,7 +141,7 @@ TEST_F(HttpsGet, TimesOutASilentHeadOrBodyAndGoesOn) {
       {{"/slow", {{"sequence", json::array({{{"stallAfter", 5000}, {"stallBody", 4000}}, json::object()})}}}});
   auto stalled = https_get(site().url("/slow"), quick());
   ASSERT_TRUE(stalled) << stalled.error().message();
-  EXPECT_EQ(*stalled, body);
+  EXPECT_EQ(str(*stalled), body);
   auto log = site().requests_for("/slow");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1]["range"], "bytes=5000-");

@@ -73,7 +73,7 @@ class Proxy : public SiteTest {
   static std::pair<std::string, bool> get() {
     std::size_t before = tunnels();
     auto r = https_get(site().url("/file"), quick());
-    return {r ? *r : "failed", tunnels() > before};
+    return {r ? str(*r) : "failed", tunnels() > before};
   }
 
   static inline fs::path log_;

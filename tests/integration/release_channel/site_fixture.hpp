@@ -38,6 +38,8 @@ class SiteTest : public ::testing::Test {
   static inline std::unique_ptr<UpdateSite> site_;
 };
 
+inline std::string str(const Bytes& b) { return std::string(b.data(), b.size()); }
+
 // Bytes that differ at every offset of a small period, so a misplaced resume shows.
 inline std::string pattern(std::size_t n) {
   std::string s(n, '\0');
