@@ -5,7 +5,10 @@
 #include "app/appearance_commands.hpp"
 #include "commands/agent_latest_version.hpp"
 #include "commands/servers/state.hpp"
+#include "commands/ssh.hpp"
+#include "ssh/ssh_state.hpp"
 #include "state/dirs.hpp"
+#include "state/known_hosts.hpp"
 
 namespace qv::app {
 
@@ -19,6 +22,14 @@ std::expected<void, std::string> manage_command_states(ManagedState& states) {
   (void)prepare_main_appearance(*config_dir, DesktopTheme::Unknown);
   states.manage(std::make_shared<AppearanceFile>(AppearanceFile{*config_dir}));
 
+  auto ssh = std::make_shared<SshState>();
+  ssh->settings = std::make_shared<const SshClientSettings>();
+  auto known_hosts = load_known_hosts(*config_dir / "known_hosts.json");
+  if (!known_hosts) return std::unexpected(known_hosts.error().text());
+  ssh->known_hosts = std::move(*known_hosts);
+  ssh->sessions = std::make_shared<SshSessions>();
+  states.manage(std::move(ssh));
+
   auto servers = load_servers(*config_dir);
   if (!servers) return std::unexpected(servers.error().text());
   auto server_state = std::make_shared<ServerState>();
@@ -30,6 +41,7 @@ std::expected<void, std::string> manage_command_states(ManagedState& states) {
 
 void register_application_commands(CommandRegistry& registry) {
   register_appearance_commands(registry);
+  register_ssh_commands(registry);
   registry.add("agent_latest_version", CommandMode::Task, agent_latest_version);
 }
 

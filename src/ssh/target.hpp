@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <string>
+
+#include "state/errors.hpp"
 
 namespace qv {
 
@@ -12,5 +15,14 @@ struct SshTarget {
   std::string user;
   bool operator==(const SshTarget&) const = default;
 };
+
+// The first bad field ("host", "port", "user") as InvalidTarget.
+std::expected<void, SshError> validate_target(const SshTarget& target);
+
+// The server id "host:port": host trimmed, ASCII letters lower-cased, brackets kept.
+std::string known_host_key(const SshTarget& target);
+
+// The host as dialled: trimmed, leading "[" and trailing "]" removed.
+std::string dial_host(const SshTarget& target);
 
 }  // namespace qv

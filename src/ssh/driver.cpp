@@ -1,0 +1,615 @@
+#include "ssh/driver.hpp"
+
+#include <fcntl.h>
+#include <libssh/callbacks.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunk = 64 * 1024;          // per channel per turn, for fairness
+constexpr std::size_t kBacklogCap = 256 * 1024;    // held for a slow local reader before libssh keeps the rest
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+
+// Bytes on their way from the channel to one local socket.
+struct Outbound {
+  int fd = -1;
+  std::string data;
+  std::size_t off = 0;
+  bool in_library = false;  // libssh still holds bytes we did not take
+  bool shut = false;        // end-of-file passed on
+  std::size_t pending() const { return data.size() - off; }
+  void compact() {
+    if (off == data.size()) {
+      data.clear();
+      off = 0;
+    } else if (off > kBacklogCap) {
+      data.erase(0, off);
+      off = 0;
+    }
+  }
+  // false: the local side is gone
+  bool flush() {
+    while (pending() > 0) {
+      ssize_t n = ::send(fd, data.data() + off, pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        off += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && would_block(errno)) break;
+      return false;
+    }
+    compact();
+    return true;
+  }
+};
+
+enum class Phase { Opening, Requesting, Open };
+
+struct Bridge {
+  ssh_channel ch = nullptr;
+  UniqueFd local;
+  UniqueFd local_errors;
+  ChannelRequest request;
+  Phase phase = Phase::Opening;
+  std::shared_ptr<std::promise<std::expected<void, SshError>>> opened;  // none for forwarded connections
+  std::shared_ptr<std::atomic<bool>> abandoned;                          // the opener stopped waiting
+  std::promise<ChannelOutcome> outcome;
+  ChannelOutcome result;
+
+  Outbound out, errs;
+  std::string to_channel;
+  std::size_t to_channel_off = 0;
+  bool local_eof = false;
+  bool eof_sent = false;
+  bool remote_eof = false;
+  bool remote_closed = false;
+  bool failed = false;
+  std::uint64_t since_grow = 0;
+  ssh_channel_callbacks_struct callbacks{};
+};
+
+int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
+  auto* b = static_cast<Bridge*>(userdata);
+  Outbound& o = is_stderr ? b->errs : b->out;
+  if (o.fd < 0 || o.shut || b->failed) return static_cast<int>(len);  // nobody to hand it to
+  const char* p = static_cast<const char*>(data);
+  std::size_t used = 0;
+  if (o.pending() == 0) {
+    ssize_t n = ::send(o.fd, p, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) used = static_cast<std::size_t>(n);
+    else if (n < 0 && !would_block(errno)) {
+      b->failed = true;
+      return static_cast<int>(len);
+    }
+  }
+  std::size_t room = o.pending() < kBacklogCap ? kBacklogCap - o.pending() : 0;
+  std::size_t take = std::min<std::size_t>(room, len - used);
+  o.data.append(p + used, take);
+  used += take;
+  if (used < len) o.in_library = true;
+  if (!is_stderr) b->since_grow += used;
+  return static_cast<int>(used);
+}
+
+void on_eof(ssh_session, ssh_channel, void* userdata) { static_cast<Bridge*>(userdata)->remote_eof = true; }
+
+void on_close(ssh_session, ssh_channel, void* userdata) {
+  auto* b = static_cast<Bridge*>(userdata);
+  b->remote_eof = true;
+  b->remote_closed = true;
+}
+
+void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
+  static_cast<Bridge*>(userdata)->result.exit_status = static_cast<std::uint32_t>(status);
+}
+
+struct Listener {
+  UniqueFd fd;
+  std::string host;
+  std::uint16_t port = 0;
+  Clock::time_point resume{};
+};
+
+}  // namespace
+
+struct SessionDriver::Impl {
+  SshHandle session;
+  SshClientSettings settings;
+  ssh_event event = nullptr;
+  UniqueFd wake;
+  std::thread thread;
+
+  std::mutex mutex;
+  std::deque<std::function<void()>> queue;  // run on the owner thread
+  bool stopping = false;                    // guarded by mutex
+  std::atomic<bool> alive{true};
+
+  // owner thread only
+  std::list<std::unique_ptr<Bridge>> bridges;
+  std::map<std::uint64_t, Listener> listeners;
+  std::uint64_t next_listener = 1;
+  std::vector<char> scratch;
+  Clock::time_point last_activity = Clock::now();
+  bool disconnect_sent = false;
+
+  // any thread: false when the owner has stopped
+  bool post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping || !alive.load()) return false;
+      queue.push_back(std::move(job));
+    }
+    std::uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+    return true;
+  }
+
+  std::string error_text() const {
+    const char* e = ssh_get_error(session.get());
+    return e && *e ? e : "соединение закрыто";
+  }
+
+  void run();
+  void turn_requests();
+  void start_bridge(std::unique_ptr<Bridge> b);
+  void advance_opening(Bridge& b);
+  void mark_open(Bridge& b);
+  void grow_window(Bridge& b);
+  void pull(Bridge& b, Outbound& o, int is_stderr);
+  void service(Bridge& b);
+  void feed(Bridge& b);
+  void flush_to_channel(Bridge& b);
+  bool finished(const Bridge& b) const;
+  void finish(Bridge& b, bool session_lost);
+  void fail_open(Bridge& b, SshError e);
+  void accept_from(Listener& l);
+  void shut_down(bool lost);
+  bool write_pending() const { return (ssh_get_poll_flags(session.get()) & SSH_WRITE_PENDING) != 0; }
+};
+
+void SessionDriver::Impl::start_bridge(std::unique_ptr<Bridge> b) {
+  b->ch = ssh_channel_new(session.get());
+  if (!b->ch) {
+    fail_open(*b, SshError::protocol(error_text()));
+    return;
+  }
+  b->callbacks.userdata = b.get();
+  b->callbacks.channel_data_function = on_data;
+  b->callbacks.channel_eof_function = on_eof;
+  b->callbacks.channel_close_function = on_close;
+  b->callbacks.channel_exit_status_function = on_exit_status;
+  ssh_callbacks_init(&b->callbacks);
+  ssh_set_channel_callbacks(b->ch, &b->callbacks);
+  b->out.fd = b->local.get();
+  b->errs.fd = b->local_errors.get();
+  Bridge& ref = *b;
+  bridges.push_back(std::move(b));
+  advance_opening(ref);
+}
+
+void SessionDriver::Impl::fail_open(Bridge& b, SshError e) {
+  if (b.opened) b.opened->set_value(std::unexpected(std::move(e)));
+  b.opened.reset();
+  b.failed = true;
+}
+
+void SessionDriver::Impl::advance_opening(Bridge& b) {
+  if (b.failed) return;
+  if (b.phase == Phase::Opening) {
+    int rc;
+    if (auto* d = std::get_if<DirectTcpipRequest>(&b.request))
+      rc = ssh_channel_open_forward(b.ch, d->host.c_str(), d->port, d->originator.c_str(), d->originator_port);
+    else
+      rc = ssh_channel_open_session(b.ch);
+    if (rc == SSH_AGAIN) return;
+    if (rc != SSH_OK) return fail_open(b, SshError::protocol(error_text()));
+    if (std::holds_alternative<DirectTcpipRequest>(b.request)) return mark_open(b);
+    b.phase = Phase::Requesting;
+  }
+  if (b.phase == Phase::Requesting) {
+    if (auto* x = std::get_if<ExecRequest>(&b.request)) {
+      int rc = ssh_channel_request_exec(b.ch, x->command.c_str());
+      if (rc == SSH_AGAIN) return;
+      // A refused exec shows as a channel that closes without output.
+      if (rc != SSH_OK && !ssh_is_connected(session.get())) return fail_open(b, SshError::protocol(error_text()));
+    } else if (auto* s = std::get_if<SubsystemRequest>(&b.request)) {
+      int rc = ssh_channel_request_subsystem(b.ch, s->name.c_str());
+      if (rc == SSH_AGAIN) return;
+      if (rc != SSH_OK) return fail_open(b, SshError::protocol(error_text()));
+    }
+    mark_open(b);
+  }
+}
+
+void SessionDriver::Impl::mark_open(Bridge& b) {
+  b.phase = Phase::Open;
+  grow_window(b);
+  if (b.opened) b.opened->set_value({});
+  b.opened.reset();
+  if (b.abandoned && b.abandoned->load()) b.failed = true;
+}
+
+// libssh keeps its receive window near 1.28 MB; a read asking for more makes it
+// announce the larger window, which long round trips need.
+void SessionDriver::Impl::grow_window(Bridge& b) {
+  b.since_grow = 0;
+  if (b.out.in_library || settings.channel_window == 0) return;
+  scratch.resize(settings.channel_window);
+  int n = ssh_channel_read_timeout(b.ch, scratch.data(), settings.channel_window, 0, 0);
+  if (n > 0) b.out.data.append(scratch.data(), static_cast<std::size_t>(n));
+}
+
+void SessionDriver::Impl::pull(Bridge& b, Outbound& o, int is_stderr) {
+  if (!o.in_library || o.pending() > 0) return;
+  scratch.resize(std::max<std::size_t>(scratch.size(), kBacklogCap));
+  int n = ssh_channel_read_timeout(b.ch, scratch.data(), kBacklogCap, is_stderr, 0);
+  if (n > 0) o.data.append(scratch.data(), static_cast<std::size_t>(n));
+  if (n < static_cast<int>(kBacklogCap)) o.in_library = false;
+  if (!o.flush()) b.failed = true;
+}
+
+void SessionDriver::Impl::flush_to_channel(Bridge& b) {
+  while (b.to_channel_off < b.to_channel.size() && !write_pending()) {
+    std::uint32_t window = ssh_channel_window_size(b.ch);
+    if (window == 0) return;
+    std::size_t n = std::min<std::size_t>(b.to_channel.size() - b.to_channel_off, window);
+    int w = ssh_channel_write(b.ch, b.to_channel.data() + b.to_channel_off, static_cast<uint32_t>(n));
+    if (w < 0) {
+      b.failed = true;
+      return;
+    }
+    if (w == 0) return;
+    b.to_channel_off += static_cast<std::size_t>(w);
+  }
+  if (b.to_channel_off == b.to_channel.size()) {
+    b.to_channel.clear();
+    b.to_channel_off = 0;
+  }
+}
+
+// Reads what the local side sent, no more than the channel's window takes.
+void SessionDriver::Impl::feed(Bridge& b) {
+  if (b.local_eof || !b.to_channel.empty()) return;
+  std::uint32_t window = ssh_channel_window_size(b.ch);
+  if (window == 0) return;
+  scratch.resize(std::max<std::size_t>(scratch.size(), kChunk));
+  std::size_t want = std::min<std::size_t>(kChunk, window);
+  ssize_t n = ::recv(b.local.get(), scratch.data(), want, MSG_DONTWAIT);
+  if (n == 0) {
+    b.local_eof = true;
+    return;
+  }
+  if (n < 0) {
+    if (!would_block(errno)) b.failed = true;
+    return;
+  }
+  int w = ssh_channel_write(b.ch, scratch.data(), static_cast<uint32_t>(n));
+  if (w < 0) {
+    b.failed = true;
+    return;
+  }
+  if (w < n) b.to_channel.assign(scratch.data() + w, static_cast<std::size_t>(n - w));
+}
+
+void SessionDriver::Impl::service(Bridge& b) {
+  if (b.phase != Phase::Open || b.failed) return;
+  for (auto [o, err] : {std::pair{&b.out, 0}, std::pair{&b.errs, 1}}) {
+    if (o->fd < 0) continue;
+    if (!o->flush()) {
+      b.failed = true;
+      return;
+    }
+    pull(b, *o, err);
+    if (b.remote_eof && o->pending() == 0 && !o->in_library && !o->shut) {
+      o->shut = true;
+      ::shutdown(o->fd, SHUT_WR);
+    }
+  }
+  flush_to_channel(b);
+  if (b.local_eof && b.to_channel.empty() && !b.eof_sent && !b.remote_closed) {
+    if (ssh_channel_send_eof(b.ch) == SSH_ERROR) b.failed = true;
+    b.eof_sent = true;
+  }
+  if (b.since_grow >= settings.channel_window / 2) grow_window(b);
+}
+
+bool SessionDriver::Impl::finished(const Bridge& b) const {
+  if (b.failed) return true;
+  if (b.phase != Phase::Open) return false;
+  return b.remote_closed && b.out.pending() == 0 && !b.out.in_library && b.errs.pending() == 0 && !b.errs.in_library;
+}
+
+void SessionDriver::Impl::finish(Bridge& b, bool session_lost) {
+  if (b.opened) fail_open(b, SshError::protocol(session_lost ? "соединение потеряно" : error_text()));
+  b.result.session_lost = session_lost;
+  if (b.ch) {
+    // libssh frees the channel only when the server's close arrives; no callback may reach this bridge then.
+    ssh_remove_channel_callbacks(b.ch, &b.callbacks);
+    if (!session_lost) ssh_channel_close(b.ch);
+    ssh_channel_free(b.ch);
+    b.ch = nullptr;
+  }
+  b.outcome.set_value(b.result);
+  b.local.reset();
+  b.local_errors.reset();
+}
+
+void SessionDriver::Impl::accept_from(Listener& l) {
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(l.fd.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (!would_block(errno)) l.resume = Clock::now() + kAcceptBackoff;
+      return;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto b = std::make_unique<Bridge>();
+    b->local.reset(fd);
+    b->request = DirectTcpipRequest{l.host, l.port, "127.0.0.1", ntohs(peer.sin_port)};
+    start_bridge(std::move(b));
+  }
+}
+
+void SessionDriver::Impl::turn_requests() {
+  std::deque<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(mutex);
+    jobs.swap(queue);
+  }
+  if (!jobs.empty()) last_activity = Clock::now();
+  for (auto& job : jobs) job();
+}
+
+void SessionDriver::Impl::shut_down(bool lost) {
+  alive.store(false);
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  turn_requests();  // answer whatever arrived meanwhile
+  for (auto& b : bridges) finish(*b, true);
+  bridges.clear();
+  listeners.clear();
+  if (!lost && !disconnect_sent && ssh_is_connected(session.get())) ssh_disconnect(session.get());
+  if (event) {
+    ssh_event_remove_session(event, session.get());
+    ssh_event_free(event);
+    event = nullptr;
+  }
+  session.reset();
+}
+
+void SessionDriver::Impl::run() {
+  std::vector<pollfd> fds;
+  std::vector<Bridge*> owners;  // bridge of each pollfd past the fixed ones; null for listeners
+  std::vector<std::uint64_t> listener_ids;
+  bool lost = false;
+  for (;;) {
+    turn_requests();
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) break;
+    }
+    for (auto& b : bridges)
+      if (b->phase != Phase::Open) advance_opening(*b);
+    for (auto& b : bridges) service(*b);
+    for (auto it = bridges.begin(); it != bridges.end();) {
+      if (finished(**it)) {
+        finish(**it, false);
+        it = bridges.erase(it);
+      } else {
+        ++it;
+      }
+    }
+
+    auto now = Clock::now();
+    fds.clear();
+    owners.clear();
+    listener_ids.clear();
+    fds.push_back({wake.get(), POLLIN, 0});
+    short ssh_events = POLLIN;
+    if (write_pending()) ssh_events |= POLLOUT;
+    fds.push_back({ssh_get_fd(session.get()), ssh_events, 0});
+    auto timeout = settings.inactivity_limit - std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity);
+    for (auto& [id, l] : listeners) {
+      if (l.resume > now) {
+        timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(l.resume - now));
+        continue;
+      }
+      fds.push_back({l.fd.get(), POLLIN, 0});
+      listener_ids.push_back(id);
+    }
+    std::size_t first_bridge = fds.size();
+    bool pending_out = write_pending();
+    for (auto& b : bridges) {
+      if (b->phase != Phase::Open || b->failed) continue;
+      short ev = 0;
+      if (!b->local_eof && b->to_channel.empty() && !pending_out && ssh_channel_window_size(b->ch) > 0) ev |= POLLIN;
+      if (b->out.pending() > 0) ev |= POLLOUT;
+      if (ev) {
+        fds.push_back({b->local.get(), ev, 0});
+        owners.push_back(b.get());
+      }
+      if (b->errs.fd >= 0 && b->errs.pending() > 0) {
+        fds.push_back({b->errs.fd, POLLOUT, 0});
+        owners.push_back(b.get());
+      }
+    }
+    int wait_ms = static_cast<int>(std::clamp<long long>(timeout.count(), 0, 60'000));
+    int ready = ::poll(fds.data(), fds.size(), wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    now = Clock::now();
+
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t v;
+      (void)!::read(wake.get(), &v, sizeof v);
+    }
+    if (fds[1].revents) last_activity = now;
+    if (ssh_event_dopoll(event, 0) == SSH_ERROR || !ssh_is_connected(session.get())) {
+      lost = true;
+      break;
+    }
+    for (std::size_t i = 0; i < listener_ids.size(); ++i) {
+      if (!fds[2 + i].revents) continue;
+      auto it = listeners.find(listener_ids[i]);
+      if (it != listeners.end()) accept_from(it->second);
+    }
+    for (std::size_t i = first_bridge; i < fds.size(); ++i) {
+      Bridge* b = owners[i - first_bridge];
+      if (b->failed || !fds[i].revents) continue;
+      if (fds[i].fd == b->local.get() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) feed(*b);
+    }
+    if (now - last_activity >= settings.inactivity_limit) {
+      ssh_disconnect(session.get());
+      disconnect_sent = true;
+      lost = true;
+      break;
+    }
+  }
+  shut_down(lost);
+}
+
+std::unique_ptr<SessionDriver> SessionDriver::start(SshHandle session, const SshClientSettings& settings) {
+  auto impl = std::make_unique<Impl>();
+  impl->session = std::move(session);
+  impl->settings = settings;
+  impl->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  ssh_set_blocking(impl->session.get(), 0);
+  impl->event = ssh_event_new();
+  if (impl->event) ssh_event_add_session(impl->event, impl->session.get());
+  Impl* raw = impl.get();
+  if (!impl->wake.valid() || !impl->event) {
+    impl->alive.store(false);
+  } else {
+    impl->thread = std::thread([raw] { raw->run(); });
+  }
+  return std::unique_ptr<SessionDriver>(new SessionDriver(std::move(impl)));
+}
+
+SessionDriver::SessionDriver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SessionDriver::~SessionDriver() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  if (impl_->wake.valid()) {
+    std::uint64_t one = 1;
+    (void)!::write(impl_->wake.get(), &one, sizeof one);
+  }
+  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->event) {
+    ssh_event_free(impl_->event);
+    impl_->event = nullptr;
+  }
+}
+
+bool SessionDriver::alive() const { return impl_->alive.load(); }
+
+std::expected<OpenedChannel, SshError> SessionDriver::open_channel(ChannelRequest request, Deadline deadline) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    return std::unexpected(SshError::protocol(std::string("socketpair: ") + std::strerror(errno)));
+  UniqueFd mine(pair[0]);
+  auto b = std::make_unique<Bridge>();
+  b->local.reset(pair[1]);
+  ::fcntl(pair[1], F_SETFL, ::fcntl(pair[1], F_GETFL) | O_NONBLOCK);
+  OpenedChannel result;
+  if (std::holds_alternative<ExecRequest>(request)) {
+    int err_pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, err_pair) != 0)
+      return std::unexpected(SshError::protocol(std::string("socketpair: ") + std::strerror(errno)));
+    result.errors.reset(err_pair[0]);
+    b->local_errors.reset(err_pair[1]);
+    ::fcntl(err_pair[1], F_SETFL, ::fcntl(err_pair[1], F_GETFL) | O_NONBLOCK);
+    ::shutdown(err_pair[0], SHUT_WR);
+  }
+  b->request = std::move(request);
+  b->opened = std::make_shared<std::promise<std::expected<void, SshError>>>();
+  b->abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto opened = b->opened->get_future();
+  auto abandoned = b->abandoned;
+  result.outcome = b->outcome.get_future().share();
+  auto holder = std::make_shared<std::unique_ptr<Bridge>>(std::move(b));
+  Impl* impl = impl_.get();
+  if (!impl_->post([impl, holder] { impl->start_bridge(std::move(*holder)); }))
+    return std::unexpected(SshError::protocol("соединение закрыто"));
+  if (opened.wait_until(deadline) != std::future_status::ready) {
+    abandoned->store(true);
+    return std::unexpected(SshError::timeout());
+  }
+  auto r = opened.get();
+  if (!r) return std::unexpected(r.error());
+  result.stream = std::move(mine);
+  return result;
+}
+
+std::expected<std::uint64_t, SshError> SessionDriver::add_forward(UniqueFd listener, std::string host,
+                                                                  std::uint16_t port) {
+  auto done = std::make_shared<std::promise<std::uint64_t>>();
+  auto future = done->get_future();
+  auto fd = std::make_shared<UniqueFd>(std::move(listener));
+  Impl* impl = impl_.get();
+  bool posted = impl_->post([impl, done, fd, host = std::move(host), port]() mutable {
+    std::uint64_t id = impl->next_listener++;
+    impl->listeners.emplace(id, Listener{std::move(*fd), std::move(host), port, {}});
+    done->set_value(id);
+  });
+  if (!posted) return std::unexpected(SshError::protocol("соединение закрыто"));
+  // The owner answers every posted job, also when it stops.
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    return std::unexpected(SshError::protocol("соединение закрыто"));
+  return future.get();
+}
+
+void SessionDriver::remove_forward(std::uint64_t id) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  Impl* impl = impl_.get();
+  if (!impl_->post([impl, done, id] {
+        impl->listeners.erase(id);
+        done->set_value();
+      }))
+    return;
+  future.wait_for(std::chrono::seconds(30));
+}
+
+void SessionDriver::disconnect() {
+  Impl* impl = impl_.get();
+  impl_->post([impl] {
+    if (impl->session && !impl->disconnect_sent) {
+      ssh_disconnect(impl->session.get());
+      impl->disconnect_sent = true;
+    }
+    std::lock_guard lock(impl->mutex);
+    impl->stopping = true;
+  });
+}
+
+}  // namespace qv

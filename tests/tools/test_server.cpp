@@ -1,0 +1,105 @@
+// test-server: small TCP peers for SSH forward tests and benchmarks.
+//   test-server ADDRESS PORT MODE [ARG]
+// MODE echo: sends back what it reads until end of stream, then closes.
+//      sink: reads to end of stream, then answers the byte count as text.
+//      source N: sends N bytes, then closes.
+//      http: answers every request with a small HTTP/1.1 response and closes.
+//      silent: accepts and never sends anything.
+// Prints "ready" on standard output once listening.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool send_all(int fd, const char* p, size_t n) {
+  while (n) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void serve(int fd, std::string mode, unsigned long long arg) {
+  std::vector<char> buf(256 * 1024);
+  if (mode == "echo") {
+    for (;;) {
+      ssize_t r = ::read(fd, buf.data(), buf.size());
+      if (r <= 0 || !send_all(fd, buf.data(), static_cast<size_t>(r))) break;
+    }
+  } else if (mode == "sink") {
+    unsigned long long total = 0;
+    for (;;) {
+      ssize_t r = ::read(fd, buf.data(), buf.size());
+      if (r <= 0) break;
+      total += static_cast<unsigned long long>(r);
+    }
+    std::string s = std::to_string(total) + "\n";
+    send_all(fd, s.data(), s.size());
+  } else if (mode == "source") {
+    std::memset(buf.data(), 'x', buf.size());
+    while (arg) {
+      size_t n = arg < buf.size() ? static_cast<size_t>(arg) : buf.size();
+      if (!send_all(fd, buf.data(), n)) break;
+      arg -= n;
+    }
+  } else if (mode == "http") {
+    std::string req;
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t r = ::read(fd, buf.data(), buf.size());
+      if (r <= 0) break;
+      req.append(buf.data(), static_cast<size_t>(r));
+    }
+    std::string body = "{\"ok\":true}";
+    std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    send_all(fd, resp.data(), resp.size());
+  } else if (mode == "silent") {
+    for (;;) {
+      ssize_t r = ::read(fd, buf.data(), buf.size());
+      if (r <= 0) break;
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fputs("usage: test-server ADDRESS PORT echo|sink|source N|http|silent\n", stderr);
+    return 2;
+  }
+  std::string mode = argv[3];
+  unsigned long long arg = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0;
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
+  if (::inet_pton(AF_INET, argv[1], &a.sin_addr) != 1 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(s, 512) != 0) {
+    std::perror("test-server");
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) {
+    int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread(serve, c, mode, arg).detach();
+  }
+}
