@@ -154,7 +154,6 @@ struct SessionDriver::Impl {
   std::uint64_t next_listener = 1;
   std::vector<char> scratch;
   Clock::time_point last_activity = Clock::now();
-  bool disconnect_sent = false;
 
   // any thread: false when the owner has stopped
   bool post(std::function<void()> job) {
@@ -349,7 +348,8 @@ void SessionDriver::Impl::finish(Bridge& b, bool session_lost) {
   if (b.ch) {
     // libssh frees the channel only when the server's close arrives; no callback may reach this bridge then.
     ssh_remove_channel_callbacks(b.ch, &b.callbacks);
-    if (!session_lost) ssh_channel_close(b.ch);
+    // A channel the server never opened has nothing to close there.
+    if (!session_lost && b.phase != Phase::Opening) ssh_channel_close(b.ch);
     ssh_channel_free(b.ch);
     b.ch = nullptr;
   }
@@ -396,7 +396,8 @@ void SessionDriver::Impl::shut_down(bool lost) {
   for (auto& b : bridges) finish(*b, true);
   bridges.clear();
   listeners.clear();
-  if (!lost && !disconnect_sent && ssh_is_connected(session.get())) ssh_disconnect(session.get());
+  // ssh_disconnect frees every channel: the bridges let go of theirs first.
+  if (!lost && ssh_is_connected(session.get())) ssh_disconnect(session.get());
   if (event) {
     ssh_event_remove_session(event, session.get());
     ssh_event_free(event);
@@ -485,12 +486,7 @@ void SessionDriver::Impl::run() {
       if (b->failed || !fds[i].revents) continue;
       if (fds[i].fd == b->local.get() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) feed(*b);
     }
-    if (now - last_activity >= settings.inactivity_limit) {
-      ssh_disconnect(session.get());
-      disconnect_sent = true;
-      lost = true;
-      break;
-    }
+    if (now - last_activity >= settings.inactivity_limit) break;
   }
   shut_down(lost);
 }
@@ -603,10 +599,6 @@ void SessionDriver::remove_forward(std::uint64_t id) {
 void SessionDriver::disconnect() {
   Impl* impl = impl_.get();
   impl_->post([impl] {
-    if (impl->session && !impl->disconnect_sent) {
-      ssh_disconnect(impl->session.get());
-      impl->disconnect_sent = true;
-    }
     std::lock_guard lock(impl->mutex);
     impl->stopping = true;
   });

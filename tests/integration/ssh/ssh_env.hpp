@@ -1,0 +1,81 @@
+#pragma once
+// What sshd_env.sh tells a test about its servers, and small helpers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/command_setup.hpp"
+#include "command/registry.hpp"
+#include "json/strict_reader.hpp"
+#include "json/writer.hpp"
+#include "ssh/client.hpp"
+
+namespace qv::test {
+
+inline std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+inline SshTarget server(std::uint16_t port = 0) {
+  return {env("QV_SSHD_HOST"), port ? port : static_cast<std::uint16_t>(std::stoi(env("QV_SSHD_PORT"))),
+          env("QV_SSH_USER")};
+}
+inline std::uint16_t port_of(const char* name) { return static_cast<std::uint16_t>(std::stoi(env(name))); }
+inline std::string key_path(const std::string& name) { return env("QV_SSH_KEYS") + "/" + name; }
+
+inline Json target_json(const SshTarget& t) {
+  Json j = Json::object();
+  j["host"] = t.host;
+  j["port"] = t.port;
+  j["user"] = t.user;
+  return j;
+}
+
+class NullHost final : public CommandHost {
+ public:
+  void send_on_channel(std::uint64_t, const std::string&, const Json&) override {}
+  void emit(std::string_view, const Json&) override {}
+  void emit_to(std::string_view, std::string_view, const Json&) override {}
+};
+
+// The application's commands with the states its set-up builds, in this process.
+struct App {
+  CommandRegistry registry;
+  std::shared_ptr<ManagedState> states = std::make_shared<ManagedState>();
+  std::shared_ptr<NullHost> host = std::make_shared<NullHost>();
+  App() {
+    auto r = app::manage_command_states(*states);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    app::register_application_commands(registry);
+  }
+  Answer call(const std::string& command, Json args, const std::string& window = "main") {
+    return registry.invoke(Call(command, window, std::move(args), states, host));
+  }
+};
+
+inline std::string code_of(const Answer& a) {
+  if (a || !a.error().is_object()) return "";
+  return a.error()["code"].get<std::string>();
+}
+inline std::string message_of(const Answer& a) {
+  if (a || !a.error().is_object()) return "";
+  return a.error()["message"].get<std::string>();
+}
+
+inline std::shared_ptr<SshSession> login(const SshClientSettings& settings, const SshTarget& target,
+                                         SshAuthChoice auth = {}) {
+  auto opened = open_connection(settings, target, std::nullopt);
+  EXPECT_TRUE(opened.has_value());
+  if (!opened) return nullptr;
+  auto key = take_presented_host_key(*opened->slot);
+  if (std::holds_alternative<PasswordAuth>(auth) && std::get<PasswordAuth>(auth).password.empty())
+    auth = PasswordAuth{SecretString(env("QV_SSH_PASSWORD"))};
+  auto s = connect_and_authenticate(settings, target, key->fingerprint, std::move(auth));
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().debug());
+  return s ? *s : nullptr;
+}
+
+}  // namespace qv::test
