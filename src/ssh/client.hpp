@@ -13,6 +13,7 @@
 #include "ssh/session.hpp"
 #include "ssh/settings.hpp"
 #include "ssh/target.hpp"
+#include "state/device_key.hpp"
 #include "state/errors.hpp"
 #include "state/host_key.hpp"
 #include "state/secret.hpp"
@@ -61,6 +62,12 @@ struct KeyAuth {
   SshKeyShared key;
 };
 using SshAuthChoice = std::variant<PasswordAuth, KeyAuth>;
+
+// The device key as login credentials; the key stays alive while the choice holds it.
+inline KeyAuth device_key_auth(std::shared_ptr<const DeviceKey> key) {
+  ssh_key k = key->ssh();
+  return KeyAuth{SshKeyShared(std::move(key), k)};
+}
 
 // Reads and decodes a private key file (OpenSSH and the other formats libssh
 // reads, encrypted ones with the passphrase). Only a regular file of bounded

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "state/ssh_key.hpp"
+
 namespace qv {
 
 struct SshSessionFree {
@@ -10,10 +12,6 @@ struct SshSessionFree {
 };
 using SshHandle = std::unique_ptr<ssh_session_struct, SshSessionFree>;
 
-struct SshKeyFree {
-  void operator()(ssh_key k) const { ssh_key_free(k); }
-};
-using SshKeyHandle = std::unique_ptr<ssh_key_struct, SshKeyFree>;
 // A decoded private key shared between holders; libssh wipes it when freed.
 using SshKeyShared = std::shared_ptr<ssh_key_struct>;
 inline SshKeyShared share_key(ssh_key k) { return SshKeyShared(k, SshKeyFree{}); }

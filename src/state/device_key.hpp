@@ -9,13 +9,9 @@
 #include "state/errors.hpp"
 #include "state/secret.hpp"
 #include "state/secret_store.hpp"
+#include "state/ssh_key.hpp"
 
 namespace qv {
-
-struct SshKeyFree {
-  void operator()(ssh_key k) const { ssh_key_free(k); }
-};
-using SshKeyPtr = std::unique_ptr<ssh_key_struct, SshKeyFree>;
 
 // This computer's SSH key, kept only in the secret store under "device-key".
 // Shared read-only by every connection that logs in with it.

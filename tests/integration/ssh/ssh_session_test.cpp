@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -230,6 +231,20 @@ TEST(SshForward, RefusedChannelClosesOnlyThatConnection) {
   auto out = run_command(10s, *session, "echo alive");
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->stdout_text, "alive\n");
+}
+
+TEST(SshLogin, DeviceKeyLogsIn) {
+  std::ifstream f(key_path("id_ed25519"));
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  auto key = read_device_key(SecretString::adopt(text));
+  ASSERT_TRUE(key.has_value()) << key.error().text();
+  auto session = login(SshClientSettings{}, server(), device_key_auth(*key));
+  ASSERT_TRUE(session);
+  key->reset();
+  auto out = run_command(10s, *session, "echo device");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->stdout_text, "device\n");
+  session->disconnect();
 }
 
 TEST(SshDriver, InactivityLimitClosesTheConnection) {
