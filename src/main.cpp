@@ -1,13 +1,31 @@
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "app/command_setup.hpp"
+#include <csignal>
+#include <string>
+#include <vector>
 
-int main() {
-  qv::ManagedState states;
-  if (auto r = qv::app::manage_command_states(states); !r) {
-    std::fprintf(stderr, "Quorvel не удалось запустить: %s\n", r.error().c_str());
-    return 1;
+#include "app/run.hpp"
+
+namespace {
+
+// A closed standard descriptor would be reused by the next file opened and
+// then written to by diagnostics.
+void reopen_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
   }
-  std::fprintf(stderr, "Quorvel: the window shell is not built yet; the command core is ready\n");
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  reopen_closed_standard_descriptors();
+  std::signal(SIGPIPE, SIG_IGN);
+  return qv::app::run(std::vector<std::string>(argv, argv + argc));
 }

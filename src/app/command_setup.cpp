@@ -7,6 +7,10 @@
 #include "commands/servers/state.hpp"
 #include "commands/ssh.hpp"
 #include "ssh/ssh_state.hpp"
+#include "app/app_update.hpp"
+#include "app/exit_gate.hpp"
+#include "app/startup_watchdog.hpp"
+#include "app/tray_launch.hpp"
 #include "state/dirs.hpp"
 #include "state/known_hosts.hpp"
 
@@ -21,6 +25,7 @@ std::expected<void, std::string> manage_command_states(ManagedState& states) {
   // main's theme and applies the look it returns.
   (void)prepare_main_appearance(*config_dir, DesktopTheme::Unknown);
   states.manage(std::make_shared<AppearanceFile>(AppearanceFile{*config_dir}));
+  states.manage(std::make_shared<AppUpdateState>());
 
   auto ssh = std::make_shared<SshState>();
   ssh->settings = std::make_shared<const SshClientSettings>();
@@ -43,6 +48,10 @@ void register_application_commands(CommandRegistry& registry) {
   register_appearance_commands(registry);
   register_ssh_commands(registry);
   registry.add("agent_latest_version", CommandMode::Task, agent_latest_version);
+  register_exit_commands(registry);
+  register_start_hidden_command(registry);
+  register_app_update_commands(registry);
+  register_tray_launch_command(registry);
 }
 
 }  // namespace qv::app

@@ -2,16 +2,42 @@
 // What plug-ins and commands may ask of the running application. The window
 // shell implements it on GTK; nothing here depends on GTK.
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/host.hpp"
 #include "command/managed_state.hpp"
 #include "json/json.hpp"
 
 namespace qv::shell {
+
+enum class WindowTheme { Light, Dark };
+
+// A window made at run time (the configured ones are made by the shell itself).
+struct WindowOptions {
+  std::string label;
+  // An embedded page ("quorvel://localhost/<path>") or a remote address. The
+  // window's top frame may only navigate within this address's origin.
+  std::string url;
+  std::string title;
+  double width = 800, height = 600;
+  double min_width = 0, min_height = 0;
+  bool centered = true;
+  bool resizable = true;
+  bool visible = true;
+  bool decorations = true;
+  bool focus = true;
+  std::string background;  // "#RRGGBB"; empty: the desktop's default
+  // main thread; the page of the top frame has finished loading
+  std::function<void()> on_page_loaded;
+  // main thread; the window is gone
+  std::function<void()> on_destroyed;
+};
 
 class AppHandle : public CommandHost {
  public:
@@ -32,6 +58,38 @@ class AppHandle : public CommandHost {
   virtual std::optional<std::string> webview_url(std::string_view label) {
     (void)label;
     return std::nullopt;
+  }
+
+  // any thread; waits for the main thread. A label in use is an error.
+  virtual std::expected<void, std::string> create_window(const WindowOptions& options) {
+    (void)options;
+    return std::unexpected(std::string("windows are not available"));
+  }
+  // any thread; asks the window to close as its close button would
+  virtual void window_close(std::string_view label) { (void)label; }
+  // any thread; waits for the main thread. None: no such window.
+  virtual std::optional<bool> window_visible(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+  // any thread; waits for the main thread
+  virtual std::vector<std::string> window_labels() { return {}; }
+  // any thread; the desktop theme the window follows now, none when unknown
+  virtual std::optional<WindowTheme> window_theme(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+  // any thread; none follows the desktop
+  virtual void window_set_theme(std::string_view label, std::optional<WindowTheme> theme) {
+    (void)label;
+    (void)theme;
+  }
+  // any thread; the colour shown before and behind the page, fully opaque
+  virtual void window_set_background(std::string_view label, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    (void)label;
+    (void)r;
+    (void)g;
+    (void)b;
   }
 };
 

@@ -1,0 +1,54 @@
+#include "app/startup_watchdog.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace qv::app {
+
+namespace {
+std::atomic<bool> g_start_hidden{false};
+}  // namespace
+
+bool start_hidden() { return g_start_hidden.load(std::memory_order_relaxed); }
+void set_start_hidden(bool hidden) { g_start_hidden.store(hidden, std::memory_order_relaxed); }
+
+namespace {
+
+// The decision once the delay has passed; `delay` only words the line.
+void check_main_shown(shell::AppHandle& app, std::chrono::milliseconds delay) {
+  if (!app.window_exists("main")) return;
+  if (start_hidden()) return;
+  // A failed query counts as visible.
+  bool visible = app.window_visible("main").value_or(true);
+  bool server_window = false;
+  for (const auto& label : app.window_labels())
+    if (label.starts_with("server-")) server_window = true;
+  if (visible || server_window) return;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
+  std::fprintf(stderr, "интерфейс не показал окно за %llds: показываем сами\n", static_cast<long long>(seconds));
+  app.window_show("main");
+}
+
+}  // namespace
+
+void startup_watchdog(shell::AppHandle& app, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + delay);
+  check_main_shown(app, delay);
+}
+
+void spawn_startup_watchdog(Runtime& runtime, std::weak_ptr<shell::AppHandle> app, std::chrono::milliseconds delay) {
+  runtime.spawn([app = std::move(app), delay] {
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + delay);
+    if (auto a = app.lock()) check_main_shown(*a, delay);
+  });
+}
+
+void register_start_hidden_command(CommandRegistry& registry) {
+  registry.add("app_start_hidden", CommandMode::Inline, [](const Call&) -> Answer {
+    set_start_hidden(true);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace qv::app
