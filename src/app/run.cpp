@@ -61,7 +61,9 @@ std::expected<Application, std::string> build_application(RunOptions options) {
   if (options.extra_commands) options.extra_commands(*registry);
   auto runtime = std::make_shared<Runtime>();
 
-  shell::Builder builder(build_context_on_own_thread());
+  auto context = build_context_on_own_thread();
+  if (options.extra_grants) options.extra_grants(context.permissions);
+  shell::Builder builder(std::move(context));
   // Plug-ins in their order: single-instance, autostart, notification,
   // vds-notifications, vek-tray, os, dialog, opener. Each joins here, in its
   // place, once it is built.

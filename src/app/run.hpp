@@ -22,6 +22,7 @@ struct RunOptions {
   std::chrono::milliseconds watchdog_delay = kStartupWatchdogDelay;
   // Tests only: commands beside the application's, and pages of their own.
   std::function<void(CommandRegistry&)> extra_commands;
+  std::function<void(context::PermissionTable&)> extra_grants;
   std::optional<shell::AssetSource> assets;
   std::vector<std::string> script_hashes;
 };

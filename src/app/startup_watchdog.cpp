@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
 
 namespace qv::app {
 
@@ -32,14 +31,9 @@ void check_main_shown(shell::AppHandle& app, std::chrono::milliseconds delay) {
 
 }  // namespace
 
-void startup_watchdog(shell::AppHandle& app, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_until(std::chrono::steady_clock::now() + delay);
-  check_main_shown(app, delay);
-}
-
 void spawn_startup_watchdog(Runtime& runtime, std::weak_ptr<shell::AppHandle> app, std::chrono::milliseconds delay) {
-  runtime.spawn([app = std::move(app), delay] {
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + delay);
+  runtime.spawn([&runtime, app = std::move(app), delay] {
+    if (!runtime.sleep_for(delay)) return;
     if (auto a = app.lock()) check_main_shown(*a, delay);
   });
 }

@@ -16,10 +16,8 @@ inline constexpr std::chrono::milliseconds kStartupWatchdogDelay{5000};
 bool start_hidden();
 void set_start_hidden(bool hidden);
 
-// A worker thread: sleeps `delay`, then at most one show of "main".
-void startup_watchdog(shell::AppHandle& app, std::chrono::milliseconds delay);
-
-// any thread: runs the watchdog as a detached task. It ends early when the
+// any thread: the start-up watchdog as a detached task: sleeps `delay`, then
+// shows "main" at most once. It ends early when the run time stops or the
 // application is gone.
 void spawn_startup_watchdog(Runtime& runtime, std::weak_ptr<shell::AppHandle> app,
                             std::chrono::milliseconds delay = kStartupWatchdogDelay);

@@ -37,6 +37,8 @@ void Runtime::shutdown() {
   std::vector<std::thread> threads;
   {
     std::unique_lock lock(mutex_);
+    draining_ = true;
+    sleep_cv_.notify_all();
     idle_cv_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
     stopping_ = true;
     wake_.notify_all();
@@ -45,6 +47,11 @@ void Runtime::shutdown() {
   for (auto& t : threads)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
     else if (t.joinable()) t.detach();
+}
+
+bool Runtime::sleep_for(std::chrono::nanoseconds duration) {
+  std::unique_lock lock(mutex_);
+  return !sleep_cv_.wait_for(lock, duration, [this] { return draining_; });
 }
 
 }  // namespace qv

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +25,9 @@ class Runtime {
   void spawn(std::function<void()> job);
   // any thread; waits until every job spawned so far has finished, then stops the threads
   void shutdown();
+  // A job's timer: sleeps `duration`, or less when the run time begins to stop
+  // (then false), so a sleeping job never holds up the end.
+  bool sleep_for(std::chrono::nanoseconds duration);
 
  private:
   void worker();
@@ -31,12 +35,14 @@ class Runtime {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_cv_;
+  std::condition_variable sleep_cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
   std::size_t running_ = 0;
   std::size_t max_threads_;
   bool stopping_ = false;
+  bool draining_ = false;
 };
 
 }  // namespace qv
