@@ -1,0 +1,137 @@
+// The program's life around its pages: the start-up watchdog, the exit
+// handshake and what a page keeps from one run to the next.
+#include <gtest/gtest.h>
+
+#include "app/startup_watchdog.hpp"
+#include "integration/shell/gui_support.hpp"
+#include "integration/shell/http_server.hpp"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kLine = "интерфейс не показал окно за";
+
+app::RunOptions options(std::chrono::milliseconds watchdog) {
+  app::RunOptions o;
+  o.args = {"quorvel"};
+  o.watchdog_delay = watchdog;
+  // A page that never shows its window.
+  o.assets = pages({{"/index.html", {"text/html", "<!doctype html><html><body>quiet</body></html>"}}});
+  return o;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct Session {
+  explicit Session(std::chrono::milliseconds watchdog = 600s) {
+    app::set_start_hidden(false);
+    auto built = app::build_application(options(watchdog));
+    if (!built) ADD_FAILURE() << built.error();
+    application.emplace(std::move(*built));
+    auto started = app().start();
+    if (!started) ADD_FAILURE() << started.error();
+    if (!wait_for_page(app(), "main")) ADD_FAILURE() << "main page did not load";
+  }
+  shell::App& app() { return application->app(); }
+  std::optional<app::Application> application;
+};
+
+TEST(StartupWatchdog, ShowsMainOnceWhenThePageDoesNot) {
+  StderrCapture err;
+  Session run(300ms);
+  EXPECT_TRUE(pump_until([&] { return run.app().window_visible("main") == true; }, 10s));
+  pump_for(300ms);
+  EXPECT_EQ(count(err.text(), kLine), 1u) << err.text();
+  EXPECT_EQ(count(err.text(), "интерфейс не показал окно за 0s: показываем сами\n"), 1u);
+}
+
+TEST(StartupWatchdog, StaysQuietAfterAppStartHiddenOrWithAServerWindow) {
+  {
+    StderrCapture err;
+    Session run(1500ms);
+    EXPECT_EQ(page_invoke(run.app(), "main", "app_start_hidden", "{}")["ok"], true);
+    pump_for(2500ms);
+    EXPECT_EQ(run.app().window_visible("main"), false);
+    EXPECT_EQ(count(err.text(), kLine), 0u) << err.text();
+  }
+  {
+    StderrCapture err;
+    HttpServer agent("<!doctype html><html><body>agent</body></html>");
+    Session run(1500ms);
+    shell::WindowOptions o;
+    o.label = "server-127-0-0-1-22";
+    o.url = "http://127.0.0.1:" + std::to_string(agent.port()) + "/";
+    o.visible = false;
+    ASSERT_TRUE(run.app().create_window(o));
+    pump_for(2500ms);
+    EXPECT_EQ(run.app().window_visible("main"), false);
+    EXPECT_EQ(count(err.text(), kLine), 0u) << err.text();
+  }
+}
+
+TEST(StartupWatchdogSlow, RealDelayIsFiveSeconds) {
+  StderrCapture err;
+  Session run(app::kStartupWatchdogDelay);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return run.app().window_visible("main") == true; }, 15s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_EQ(count(err.text(), "интерфейс не показал окно за 5s: показываем сами\n"), 1u) << err.text();
+}
+
+TEST(ExitGate, ArmedGateHoldsTheEndUntilTheMainPageIsReady) {
+  Session run;
+  ASSERT_TRUE(run_js(run.app(), "main", R"(
+    window.flushes = 0;
+    await window.__QUORVEL__.event.listen('quorvel-notifications-flush', () => { window.flushes++; });
+    await window.__QUORVEL__.invoke('notifications_exit_arm');
+    return 1;)"));
+  run.app().request_exit(0);
+  run.app().request_exit(0);
+  pump_for(500ms);
+  EXPECT_FALSE(run.app().exit_code());
+  EXPECT_EQ(run_js(run.app(), "main", "return window.flushes;").value(), 2);
+
+  EXPECT_EQ(page_invoke(run.app(), "main", "notifications_exit_ready", "{}")["ok"], true);
+  EXPECT_TRUE(pump_until([&] { return run.app().exit_code().has_value(); }, 5s));
+  EXPECT_EQ(run.app().exit_code(), 0);
+}
+
+TEST(ExitGate, OpenGateAndEndsWithoutACodePassAtOnce) {
+  {
+    Session run;
+    run.app().request_exit(0);
+    EXPECT_TRUE(pump_until([&] { return run.app().exit_code().has_value(); }, 5s));
+    EXPECT_EQ(run.app().exit_code(), 0);
+  }
+  {
+    Session run;
+    EXPECT_EQ(page_invoke(run.app(), "main", "notifications_exit_arm", "{}")["ok"], true);
+    run.app().request_exit(std::nullopt);  // the last window closed
+    EXPECT_TRUE(pump_until([&] { return run.app().exit_code().has_value(); }, 5s));
+  }
+  {
+    Session run;
+    EXPECT_EQ(page_invoke(run.app(), "main", "notifications_exit_arm", "{}")["ok"], true);
+    run.app().window_close("main");  // the last window goes: an end without a code
+    EXPECT_TRUE(pump_until([&] { return run.app().exit_code().has_value(); }, 5s));
+    EXPECT_EQ(run.app().exit_code(), 0);
+  }
+}
+
+TEST(LocalStorage, WrittenInOneRunIsReadInTheNext) {
+  {
+    Session run;
+    ASSERT_TRUE(run_js(run.app(), "main", "localStorage.setItem('qvr.test', 'kept'); return 1;"));
+  }
+  Session run;
+  EXPECT_EQ(run_js(run.app(), "main", "return localStorage.getItem('qvr.test');").value(), "kept");
+}
+
+}  // namespace
+}  // namespace qv::test
