@@ -14,10 +14,32 @@
 #include "app/exit_gate.hpp"
 #include "app/setup.hpp"
 #include "app/tray_launch.hpp"
+#include "notification_cards/plugin.hpp"
+#include "shell/bus/autostart.hpp"
+#include "shell/bus/dialog.hpp"
+#include "shell/bus/notifications.hpp"
+#include "shell/bus/opener.hpp"
+#include "shell/bus/os_info.hpp"
+#include "shell/bus/single_instance.hpp"
 
 namespace qv::app {
 
 namespace {
+
+// A later launch brings the open server window, else "main", to the front;
+// its arguments change nothing here.
+void single_instance_callback(shell::AppHandle& app, std::vector<std::string>, std::string) {
+  set_start_hidden(false);
+  std::string label = "main";
+  for (const auto& l : app.window_labels())
+    if (l.starts_with("server-")) {
+      label = l;
+      break;
+    }
+  app.window_unminimize(label);
+  app.window_show(label);
+  app.window_focus(label);
+}
 
 void* build_app_context_shim(void* out) {
   *static_cast<context::AppContext*>(out) = context::build_app_context();
@@ -64,9 +86,18 @@ std::expected<Application, std::string> build_application(RunOptions options) {
   auto context = build_context_on_own_thread();
   if (options.extra_grants) options.extra_grants(context.permissions);
   shell::Builder builder(std::move(context));
-  // Plug-ins in their order: single-instance, autostart, notification,
-  // vds-notifications, vek-tray, os, dialog, opener. Each joins here, in its
-  // place, once it is built.
+  // Plug-ins in their order; the tray plug-in "vek-tray" joins after
+  // vds-notifications once it is built.
+  if (options.plugins) {
+    builder.plugin(std::make_unique<shell::bus::SingleInstancePlugin>(single_instance_callback));
+    builder.plugin(std::make_unique<shell::bus::AutostartPlugin>(std::vector<std::string>{"--minimized"}));
+    builder.plugin(std::make_unique<shell::bus::NotificationPlugin>());
+    builder.plugin(std::make_unique<notification_cards::VdsNotifications>(
+        notification_cards::Options{"notification-cards.html", "Quorvel", "vek-notifications"}, runtime));
+    builder.plugin(std::make_unique<shell::bus::OsInfoPlugin>());
+    builder.plugin(std::make_unique<shell::bus::DialogPlugin>());
+    builder.plugin(std::make_unique<shell::bus::OpenerPlugin>(runtime));
+  }
   builder.invoke_handler(make_dispatcher(registry, runtime));
   builder.setup([runtime, delay = options.watchdog_delay](shell::AppHandle& app) { return setup(app, *runtime, delay); });
   builder.on_run_event(on_run_event);

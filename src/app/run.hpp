@@ -25,6 +25,9 @@ struct RunOptions {
   std::function<void(context::PermissionTable&)> extra_grants;
   std::optional<shell::AssetSource> assets;
   std::vector<std::string> script_hashes;
+  // Tests that build several applications in one process leave out the
+  // plug-ins that hold the session-bus name and the history lock.
+  bool plugins = true;
 };
 
 // The built application with the run time its commands run on. The run time

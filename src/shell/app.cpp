@@ -580,6 +580,18 @@ std::optional<bool> App::window_visible(std::string_view label) {
       std::nullopt);
 }
 
+std::optional<std::string> App::webview_url(std::string_view label) {
+  return ask_main<std::optional<std::string>>(
+      core_->self,
+      [l = std::string(label)](Core& c) -> std::optional<std::string> {
+        Window* w = c.find(l);
+        const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+        if (!uri) return std::nullopt;
+        return std::string(uri);
+      },
+      std::nullopt);
+}
+
 std::vector<std::string> App::window_labels() {
   return ask_main<std::vector<std::string>>(
       core_->self,

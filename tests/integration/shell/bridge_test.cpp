@@ -20,6 +20,7 @@ const char* kIndex =
 app::RunOptions options() {
   app::RunOptions o;
   o.args = {"quorvel"};
+  o.plugins = false;
   o.watchdog_delay = std::chrono::seconds(600);  // out of the way unless a test wants it
   o.assets = pages({{"/index.html", {"text/html", kIndex}},
                     {"/app.js", {"text/javascript", "window.servedRan = true;"}},

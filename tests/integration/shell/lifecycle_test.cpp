@@ -16,6 +16,7 @@ const char* kLine = "интерфейс не показал окно за";
 app::RunOptions options(std::chrono::milliseconds watchdog) {
   app::RunOptions o;
   o.args = {"quorvel"};
+  o.plugins = false;
   o.watchdog_delay = watchdog;
   // A page that never shows its window.
   o.assets = pages({{"/index.html", {"text/html", "<!doctype html><html><body>quiet</body></html>"}}});
