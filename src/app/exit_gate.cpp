@@ -4,19 +4,11 @@
 
 #include <cstdio>
 
+#include "shell/event_name.hpp"
+
 namespace qv::app {
 
 namespace {
-
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-              c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 Answer set_flag(const Call& call, bool ready) {
   auto gate = call.state<ExitGate>("gate");
@@ -38,7 +30,7 @@ Answer set_flag(const Call& call, bool ready) {
 shell::AppHandle* app_of(const Call& call) { return dynamic_cast<shell::AppHandle*>(&call.host()); }
 
 std::expected<void, std::string> emit_to_main(shell::AppHandle& app, std::string_view event) {
-  if (!valid_event_name(event))
+  if (!shell::valid_event_name(event))
     return std::unexpected(fmt::format(
         "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`: `{}`", event));
   app.emit_to("main", event, Json(nullptr));

@@ -14,13 +14,6 @@
 
 namespace qv::shell {
 
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
-  return true;
-}
-
 namespace {
 
 bool parse_colour(std::string_view text, GdkRGBA& out) {

@@ -13,6 +13,7 @@
 #include "command/registry.hpp"
 #include "context/config.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/event_name.hpp"
 #include "shell/plugin.hpp"
 
 struct _WebKitWebView;
@@ -104,8 +105,5 @@ class App final : public AppHandle, public std::enable_shared_from_this<App> {
  private:
   std::unique_ptr<Core> core_;
 };
-
-// Letters, digits, "-", "/", ":" and "_", at least one.
-bool valid_event_name(std::string_view name);
 
 }  // namespace qv::shell

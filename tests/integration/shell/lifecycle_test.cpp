@@ -78,10 +78,10 @@ TEST(StartupWatchdog, StaysQuietAfterAppStartHiddenOrWithAServerWindow) {
 
 TEST(StartupWatchdogSlow, RealDelayIsFiveSeconds) {
   StderrCapture err;
-  Session run(app::kStartupWatchdogDelay);
   auto started = std::chrono::steady_clock::now();
+  Session run(app::kStartupWatchdogDelay);
   ASSERT_TRUE(pump_until([&] { return run.app().window_visible("main") == true; }, 15s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(count(err.text(), "интерфейс не показал окно за 5s: показываем сами\n"), 1u) << err.text();
 }
 

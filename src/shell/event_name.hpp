@@ -1,0 +1,17 @@
+#pragma once
+#include <string_view>
+
+namespace qv::shell {
+
+// Letters, digits, "-", "/", ":" and "_", at least one.
+inline bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace qv::shell
