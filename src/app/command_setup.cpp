@@ -20,10 +20,6 @@ std::expected<void, std::string> manage_command_states(ManagedState& states) {
   auto config_dir = app_config_dir();
   if (!config_dir) return std::unexpected(config_dir.error());
 
-  // No window exists here to report its theme, so the conversion takes the
-  // theme as unknown; the window shell's set-up hook calls this step itself with
-  // main's theme and applies the look it returns.
-  (void)prepare_main_appearance(*config_dir, DesktopTheme::Unknown);
   states.manage(std::make_shared<AppearanceFile>(AppearanceFile{*config_dir}));
   states.manage(std::make_shared<AppUpdateState>());
 
@@ -42,6 +38,14 @@ std::expected<void, std::string> manage_command_states(ManagedState& states) {
   server_state->servers = std::move(*servers);
   states.manage(std::move(server_state));
   return {};
+}
+
+std::expected<void, std::string> set_up_commands_without_window(ManagedState& states) {
+  auto config_dir = app_config_dir();
+  if (!config_dir) return std::unexpected(config_dir.error());
+  // No window exists to report a theme or take the look.
+  (void)prepare_main_appearance(*config_dir, DesktopTheme::Unknown);
+  return manage_command_states(states);
 }
 
 void register_application_commands(CommandRegistry& registry) {

@@ -76,13 +76,22 @@ if ((keyring)); then
 fi
 
 if ((x11)); then
-  for n in $(seq 90 140); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
-    if [[ -e /tmp/.X11-unix/X$n ]]; then export DISPLAY=":$n"; break; fi
-  done
+  # The server takes the first free display itself (its socket bind is the claim) and writes the
+  # number once it accepts connections; choosing a number here from lock files races with other
+  # tests starting at the same moment.
+  mkfifo "$QV_TEST_TMP/xvfb.display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$QV_TEST_TMP/xvfb.display" \
+    >"$QV_TEST_TMP/xvfb.log" 2>&1 &
+  pids+=($!)
+  n=
+  # End of file (the server died) ends the read at once.
+  read -r -t 20 n <"$QV_TEST_TMP/xvfb.display"
+  if [[ ! $n =~ ^[0-9]+$ ]]; then
+    echo "isolated.sh: Xvfb did not start:" >&2
+    cat "$QV_TEST_TMP/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$n"
 fi
 
 if ((sshd)); then

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   if (i >= argc) return usage();
 
   Tool tool;
-  if (auto r = qv::app::manage_command_states(*tool.states); !r) {
+  if (auto r = qv::app::set_up_commands_without_window(*tool.states); !r) {
     std::fprintf(stderr, "quorvel-call: setup failed: %s\n", r.error().c_str());
     return 1;
   }

@@ -5,6 +5,8 @@
 #include "app/startup_watchdog.hpp"
 #include "integration/shell/gui_support.hpp"
 #include "integration/shell/http_server.hpp"
+#include "state/dirs.hpp"
+#include "support/files.hpp"
 
 namespace qv::test {
 namespace {
@@ -123,6 +125,24 @@ TEST(ExitGate, OpenGateAndEndsWithoutACodePassAtOnce) {
     EXPECT_TRUE(pump_until([&] { return run.app().exit_code().has_value(); }, 5s));
     EXPECT_EQ(run.app().exit_code(), 0);
   }
+}
+
+TEST(AppearanceConversion, RunsOnceAtStart) {
+  // A conversion that cannot keep the old bytes leaves the file as it is, so a
+  // second run of it would fail again and say so a second time.
+  auto dir = app_config_dir();
+  ASSERT_TRUE(dir);
+  const std::string previous = R"({"brand":"forest","theme":"system"})";
+  write_file(*dir / "appearance.json", previous);
+  std::filesystem::create_directories(*dir / "appearance-previous.json" / "kept");
+  {
+    StderrCapture err;
+    Session run;
+    pump_for(200ms);
+    EXPECT_EQ(count(err.text(), "выбор прежней версии не перенесён: "), 1u) << err.text();
+    EXPECT_EQ(slurp(*dir / "appearance.json"), previous);
+  }
+  std::filesystem::remove_all(*dir);
 }
 
 TEST(LocalStorage, WrittenInOneRunIsReadInTheNext) {
