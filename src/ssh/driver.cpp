@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;          // per channel per turn, for fairness
 constexpr std::size_t kBacklogCap = 256 * 1024;    // held for a slow local reader before libssh keeps the rest
+constexpr int kDrainRounds = 64;
+constexpr std::uint64_t kWindowTopUp = 128 * 1024;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
@@ -333,7 +335,9 @@ void SessionDriver::Impl::service(Bridge& b) {
     if (ssh_channel_send_eof(b.ch) == SSH_ERROR) b.failed = true;
     b.eof_sent = true;
   }
-  if (b.since_grow >= settings.channel_window / 2) grow_window(b);
+  // Top the window up after a few packets, as OpenSSH does, so that long round
+  // trips do not drain it.
+  if (b.since_grow >= std::min<std::uint64_t>(settings.channel_window / 2, kWindowTopUp)) grow_window(b);
 }
 
 bool SessionDriver::Impl::finished(const Bridge& b) const {
@@ -472,7 +476,11 @@ void SessionDriver::Impl::run() {
       (void)!::read(wake.get(), &v, sizeof v);
     }
     if (fds[1].revents) last_activity = now;
-    if (ssh_event_dopoll(event, 0) == SSH_ERROR || !ssh_is_connected(session.get())) {
+    // libssh reads at most 4 KiB per poll round: drain what the socket holds,
+    // within bounds so the local sockets get their turn.
+    int rc = SSH_OK;
+    for (int i = 0; i < kDrainRounds && rc == SSH_OK; ++i) rc = ssh_event_dopoll(event, 0);
+    if (rc == SSH_ERROR || !ssh_is_connected(session.get())) {
       lost = true;
       break;
     }

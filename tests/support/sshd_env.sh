@@ -9,6 +9,7 @@
 #   id_ed25519_enc (passphrase in QV_SSH_KEY_PASSPHRASE); their .pub halves are authorised.
 #   Host keys: QV_SSHD_DIR/hostkey_ed25519{,.pub}, hostkey_rsa{,.pub}.
 #   Peers on the server's own 127.0.0.1: echo 7447, sink 7448, http 7449, source 7450 (QV_SOURCE_BYTES).
+#   With --delay-ms N: QV_SSHD_DELAYED_PORT reaches the main sshd with N ms added each way.
 # Everything started here is stopped here, by PID; the namespaces are deleted.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -116,6 +117,8 @@ start_peer 127.0.0.1 7448 sink
 start_peer 127.0.0.1 7449 http
 start_peer 127.0.0.1 7450 source "${QV_SOURCE_BYTES:-268435456}"
 start_peer 127.77.0.1 $silent_port silent
+delayed_port=2226
+((delay_ms > 0)) && start_peer 127.77.0.1 $delayed_port delay "$delay_ms" 127.77.0.1 $port
 
 wait_port() {  # port
   for _ in $(seq 200); do
@@ -125,6 +128,7 @@ wait_port() {  # port
   echo "sshd_env.sh: port $1 did not open" >&2; return 1
 }
 wait_port $port && wait_port $nofwd_port && wait_port $silent_port || exit 1
+((delay_ms > 0)) && { wait_port $delayed_port || exit 1; }
 for p in 7447 7448 7449 7450; do
   for _ in $(seq 100); do grep -q ready "$T/peer.$p" 2>/dev/null && break; sleep 0.05; done
 done
@@ -132,5 +136,6 @@ done
 export QV_SSHD_HOST=127.77.0.1 QV_SSHD_PORT=$port QV_SSHD_NOFWD_PORT=$nofwd_port
 export QV_SSHD_SILENT_PORT=$silent_port QV_SSHD_CLOSED_PORT=$closed_port
 export QV_SSH_USER=$user QV_SSH_PASSWORD=$password QV_SSH_KEYS=$T/keys QV_SSH_KEY_PASSPHRASE=$passphrase
+((delay_ms > 0)) && export QV_SSHD_DELAYED_PORT=$delayed_port
 export QV_SSHD_DIR=$T QV_SERVER_NETNS=$s QV_CLIENT_NETNS=$c
 ip netns exec "$c" "$@"

@@ -5,6 +5,9 @@
 //      source N: sends N bytes, then closes.
 //      http: answers every request with a small HTTP/1.1 response and closes.
 //      silent: accepts and never sends anything.
+//      delay MS TARGET_ADDRESS TARGET_PORT: forwards each connection to the target,
+//        holding every chunk MS milliseconds in each direction (a wide-area link
+//        at the SSH level; TCP below it is not slowed).
 // Prints "ready" on standard output once listening.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -74,6 +81,61 @@ void serve(int fd, std::string mode, unsigned long long arg) {
   ::close(fd);
 }
 
+// One direction of a delayed connection: a reader queues stamped chunks, a
+// writer sends each once its time has come.
+void delayed_copy(int from, int to, std::chrono::milliseconds delay) {
+  using Clock = std::chrono::steady_clock;
+  struct Q {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::pair<Clock::time_point, std::string>> chunks;
+    bool done = false;
+  } q;
+  std::thread writer([&] {
+    for (;;) {
+      std::unique_lock lock(q.m);
+      q.cv.wait(lock, [&] { return q.done || !q.chunks.empty(); });
+      if (q.chunks.empty()) break;
+      auto [due, data] = std::move(q.chunks.front());
+      q.chunks.pop_front();
+      lock.unlock();
+      std::this_thread::sleep_until(due);
+      if (!send_all(to, data.data(), data.size())) break;
+    }
+    ::shutdown(to, SHUT_WR);
+  });
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    ssize_t r = ::read(from, buf.data(), buf.size());
+    if (r <= 0) break;
+    std::lock_guard lock(q.m);
+    q.chunks.emplace_back(Clock::now() + delay, std::string(buf.data(), static_cast<size_t>(r)));
+    q.cv.notify_one();
+  }
+  {
+    std::lock_guard lock(q.m);
+    q.done = true;
+    q.cv.notify_one();
+  }
+  writer.join();
+}
+
+void delay_proxy(int client, std::chrono::milliseconds delay, sockaddr_in target) {
+  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    ::close(server);
+    ::close(client);
+    return;
+  }
+  std::thread up(delayed_copy, client, server, delay);
+  delayed_copy(server, client, delay);
+  up.join();
+  ::close(server);
+  ::close(client);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +162,14 @@ int main(int argc, char** argv) {
     int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (mode == "delay" && argc > 6) {
+      sockaddr_in t{};
+      t.sin_family = AF_INET;
+      t.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[6])));
+      ::inet_pton(AF_INET, argv[5], &t.sin_addr);
+      std::thread(delay_proxy, c, std::chrono::milliseconds(arg), t).detach();
+      continue;
+    }
     std::thread(serve, c, mode, arg).detach();
   }
 }

@@ -1,0 +1,237 @@
+// SSH layer against OpenSSH on the same sshd, same cipher, same run: tunnel
+// throughput (upload to a sink, download from a source), request latency over
+// new connections through the forward, and connect + authenticate + command.
+// Runs inside tests/support/sshd_env.sh (see run.sh).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ssh/client.hpp"
+#include "ssh/tunnel.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string env(const char* n) {
+  const char* v = std::getenv(n);
+  return v ? v : "";
+}
+
+int dial(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+double upload(std::uint16_t port, std::size_t bytes) {
+  std::vector<char> buf(256 * 1024, 'u');
+  auto start = Clock::now();
+  int fd = dial(port);
+  std::size_t left = bytes;
+  while (left) {
+    ssize_t w = ::send(fd, buf.data(), std::min(left, buf.size()), MSG_NOSIGNAL);
+    if (w <= 0) break;
+    left -= static_cast<std::size_t>(w);
+  }
+  ::shutdown(fd, SHUT_WR);
+  char reply[64];
+  ssize_t r = ::read(fd, reply, sizeof reply - 1);
+  ::close(fd);
+  double s = std::chrono::duration<double>(Clock::now() - start).count();
+  if (r <= 0 || std::strtoull(std::string(reply, static_cast<std::size_t>(r)).c_str(), nullptr, 10) != bytes)
+    std::fprintf(stderr, "upload: the sink did not get every byte\n");
+  return s;
+}
+
+double download(std::uint16_t port, std::size_t bytes) {
+  std::vector<char> buf(256 * 1024);
+  auto start = Clock::now();
+  int fd = dial(port);
+  std::size_t got = 0;
+  for (;;) {
+    ssize_t r = ::read(fd, buf.data(), buf.size());
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  if (got != bytes) std::fprintf(stderr, "download: %zu of %zu bytes\n", got, bytes);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double round_trips(std::uint16_t port, int count) {
+  const char request[] = "GET / HTTP/1.1\r\n";
+  char reply[sizeof request];
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    int fd = dial(port);
+    ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+    std::size_t got = 0;
+    while (got < sizeof request - 1) {
+      ssize_t r = ::read(fd, reply + got, sizeof request - 1 - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  bool delayed = argc > 2 && std::string(argv[2]) == "delayed";
+  const std::size_t bytes = std::strtoull(env("QV_SOURCE_BYTES").c_str(), nullptr, 10);
+  // What libssh negotiates with OpenSSH by default; ssh is held to the same.
+  const char* cipher = "chacha20-poly1305@openssh.com";
+  const char* kex = "curve25519-sha256";
+  qv::SshTarget target{env("QV_SSHD_HOST"),
+                       static_cast<std::uint16_t>(std::stoi(env(delayed ? "QV_SSHD_DELAYED_PORT" : "QV_SSHD_PORT"))),
+                       env("QV_SSH_USER")};
+  std::string key_file = env("QV_SSH_KEYS") + "/id_ed25519";
+  std::vector<std::string> ssh_base = {"ssh", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
+                                       "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
+                                       "-c", cipher, "-o", std::string("KexAlgorithms=") + kex, "-i", key_file, "-p", std::to_string(target.port)};
+  qv::SshClientSettings settings;
+  auto opened = qv::open_connection(settings, target, std::nullopt);
+  if (!opened) {
+    std::fprintf(stderr, "probe: %s\n", opened.error().text().c_str());
+    return 1;
+  }
+  std::string fingerprint = qv::take_presented_host_key(*opened->slot)->fingerprint;
+  opened->handle.reset();
+  auto login = [&] {
+    auto key = qv::read_private_key_file(key_file, std::nullopt);
+    return qv::connect_and_authenticate(settings, target, fingerprint, qv::KeyAuth{*key});
+  };
+  auto session = login();
+  if (!session) {
+    std::fprintf(stderr, "login: %s\n", session.error().text().c_str());
+    return 1;
+  }
+  auto sink = qv::open_tunnel(*session, 7448);
+  auto source = qv::open_tunnel(*session, 7450);
+  auto echo = qv::open_tunnel(*session, 7447);
+  std::uint16_t o_sink = free_port(), o_source = free_port(), o_echo = free_port();
+  auto forward = ssh_base;
+  for (auto [lp, rp] : {std::pair{o_sink, 7448}, std::pair{o_source, 7450}, std::pair{o_echo, 7447}}) {
+    forward.push_back("-L");
+    forward.push_back(std::to_string(lp) + ":127.0.0.1:" + std::to_string(rp));
+  }
+  forward.insert(forward.end(), {"-N", "-o", "ExitOnForwardFailure=yes", target.user + "@" + target.host});
+  pid_t ssh_forward = spawn(forward);
+  for (int i = 0; i < 200; ++i) {
+    int fd = dial(o_echo);
+    if (fd >= 0) {
+      ::close(fd);
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+
+  const int trips = delayed ? 50 : 2000;
+  const int logins = delayed ? 5 : 10;
+  std::vector<double> up_q, up_o, down_q, down_o, rt_q, rt_o, login_q, login_o;
+  for (int r = 0; r < rounds; ++r) {
+    bool ours_first = r % 2 == 0;
+    for (int side = 0; side < 2; ++side) {
+      bool ours = (side == 0) == ours_first;
+      std::uint16_t p_sink = ours ? (*sink)->local_port() : o_sink;
+      std::uint16_t p_source = ours ? (*source)->local_port() : o_source;
+      std::uint16_t p_echo = ours ? (*echo)->local_port() : o_echo;
+      (ours ? up_q : up_o).push_back(upload(p_sink, bytes));
+      (ours ? down_q : down_o).push_back(download(p_source, bytes));
+      (ours ? rt_q : rt_o).push_back(round_trips(p_echo, trips) / trips);
+      auto start = Clock::now();
+      for (int i = 0; i < logins; ++i) {
+        if (ours) {
+          auto s = login();
+          if (s) {
+            (void)qv::run_command(30s, **s, "true");
+            qv::disconnect(**s);
+          }
+        } else {
+          auto cmd = ssh_base;
+          cmd.insert(cmd.end(), {target.user + "@" + target.host, "true"});
+          int status;
+          ::waitpid(spawn(cmd), &status, 0);
+        }
+      }
+      (ours ? login_q : login_o).push_back(std::chrono::duration<double>(Clock::now() - start).count() / logins);
+    }
+  }
+  ::kill(ssh_forward, SIGTERM);
+  ::waitpid(ssh_forward, nullptr, 0);
+
+  double mib = static_cast<double>(bytes) / (1024 * 1024);
+  std::printf("cipher %s, key exchange %s, %s link, %d rounds, medians\n", cipher, kex, delayed ? "delayed" : "direct", rounds);
+  std::printf("%-28s %12s %12s %8s\n", "", "ours", "openssh", "ratio");
+  std::printf("%-28s %9.1f MiB/s %9.1f MiB/s %8.2f\n", "upload (MiB/s, higher better)", mib / median(up_q),
+              mib / median(up_o), median(up_o) / median(up_q));
+  std::printf("%-28s %9.1f MiB/s %9.1f MiB/s %8.2f\n", "download (MiB/s)", mib / median(down_q), mib / median(down_o),
+              median(down_o) / median(down_q));
+  std::printf("%-28s %9.3f ms %9.3f ms %8.2f\n", "round trip, new connection", median(rt_q) * 1e3,
+              median(rt_o) * 1e3, median(rt_q) / median(rt_o));
+  std::printf("%-28s %9.1f ms %9.1f ms %8.2f\n", "connect+auth+command", median(login_q) * 1e3,
+              median(login_o) * 1e3, median(login_q) / median(login_o));
+  (*session)->disconnect();
+  return 0;
+}
