@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "json/strict_reader.hpp"
+#include "support/page_script.hpp"
 
 namespace qv::test {
 
@@ -81,8 +82,7 @@ std::expected<Json, std::string> run_js(shell::App& app, const std::string& labe
 
 bool wait_for_page(shell::App& app, const std::string& label) {
   return pump_until([&] {
-    auto r = run_js(app, label, "return document.readyState === 'complete' && typeof window.__QUORVEL__ === 'object';",
-                    std::chrono::seconds(5));
+    auto r = run_js(app, label, kPageReadyScript, std::chrono::seconds(5));
     if (r && *r == Json(true)) return true;
     pump_for(std::chrono::milliseconds(20));
     return false;
@@ -90,9 +90,7 @@ bool wait_for_page(shell::App& app, const std::string& label) {
 }
 
 Json page_invoke(shell::App& app, const std::string& label, const std::string& cmd, const std::string& args_json) {
-  std::string body = "try { return {ok: true, value: await window.__QUORVEL__.invoke(" + Json(cmd).dump() + ", " +
-                     args_json + ")}; } catch (e) { return {ok: false, error: e}; }";
-  auto r = run_js(app, label, body);
+  auto r = run_js(app, label, invoke_script(cmd, args_json));
   if (!r) return Json{{"ok", false}, {"error", "script failed: " + r.error()}};
   return *r;
 }

@@ -1,0 +1,189 @@
+#include "integration/app/running_program.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/page_script.hpp"
+
+extern char** environ;
+
+namespace qv::test {
+
+namespace {
+
+std::atomic<int> g_started{0};
+
+bool connect_unix(int fd, const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+}  // namespace
+
+UserDirs::UserDirs(std::filesystem::path r) : root(std::move(r)) {
+  for (const char* d : {"home", "config", "data", "cache", "runtime"}) std::filesystem::create_directories(root / d);
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+}
+
+std::filesystem::path UserDirs::history_dir() const { return data() / "com.tolvanu.quorvel" / "vek-notifications"; }
+
+std::vector<std::string> UserDirs::environment() const {
+  return {"HOME=" + (root / "home").string(), "XDG_CONFIG_HOME=" + config().string(),
+          "XDG_DATA_HOME=" + data().string(), "XDG_CACHE_HOME=" + (root / "cache").string(),
+          "XDG_RUNTIME_DIR=" + (root / "runtime").string()};
+}
+
+RunningProgram::RunningProgram(const UserDirs& dirs, bool agent, std::vector<std::string> args) {
+  int n = ++g_started;
+  err_path_ = dirs.root / ("stderr-" + std::to_string(n) + ".txt");
+  if (agent) socket_path_ = dirs.root / ("agent-" + std::to_string(n) + ".sock");
+
+  std::vector<std::string> env;
+  auto overridden = [](const std::string& entry) {
+    for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
+                             "GTK_MODULES=", "QV_PAGE_AGENT_SOCKET="})
+      if (entry.starts_with(name)) return true;
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!overridden(*e)) env.emplace_back(*e);
+  for (auto& e : dirs.environment()) env.push_back(e);
+  if (agent) {
+    env.push_back(std::string("GTK_MODULES=") + QV_PAGE_AGENT);
+    env.push_back("QV_PAGE_AGENT_SOCKET=" + socket_path_.string());
+  }
+
+  std::vector<std::string> argv{QV_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+RunningProgram::~RunningProgram() { stop(); }
+
+bool RunningProgram::wait_for_main_page(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (socket_ < 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    wait_for_exit(std::chrono::milliseconds(0));
+    if (pid_ <= 0) return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect_unix(fd, socket_path_)) {
+      socket_ = fd;
+      break;
+    }
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (js(kPageReadyScript) == nlohmann::ordered_json{{"ok", true}, {"value", true}}) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+nlohmann::ordered_json RunningProgram::request(const nlohmann::ordered_json& r, std::chrono::milliseconds limit) {
+  if (socket_ < 0) return {{"ok", false}, {"error", "the agent is not connected"}};
+  std::string line = r.dump() + "\n";
+  if (::send(socket_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+    return {{"ok", false}, {"error", "the agent is gone"}};
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto end = pending_.find('\n'); end != std::string::npos) {
+      auto reply = nlohmann::ordered_json::parse(pending_.substr(0, end), nullptr, false);
+      pending_.erase(0, end + 1);
+      return reply;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{socket_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      // A late answer would pair with the next request: this connection is done.
+      ::close(socket_);
+      socket_ = -1;
+      return {{"ok", false}, {"error", "the agent did not answer in time"}};
+    }
+    char buf[65536];
+    ssize_t n = ::read(socket_, buf, sizeof buf);
+    if (n <= 0) return {{"ok", false}, {"error", "the agent closed the connection"}};
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+nlohmann::ordered_json RunningProgram::js(const std::string& body) { return request({{"js", body}}); }
+
+nlohmann::ordered_json RunningProgram::invoke(const std::string& cmd, const std::string& args_js) {
+  auto r = js(invoke_script(cmd, args_js));
+  if (r.value("ok", false) && r["value"].is_object()) return r["value"];
+  return {{"ok", false}, {"error", "script failed: " + r.dump()}};
+}
+
+std::optional<bool> RunningProgram::main_visible() {
+  auto r = request({{"window", "main"}});
+  if (!r.value("ok", false)) return std::nullopt;
+  return r["value"]["visible"].get<bool>();
+}
+
+int RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return exit_status_.value_or(-1);
+}
+
+void RunningProgram::stop() {
+  if (socket_ >= 0) {
+    ::close(socket_);
+    socket_ = -1;
+  }
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    if (wait_for_exit(std::chrono::seconds(10)) == -1 && pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait_for_exit(std::chrono::seconds(10));
+    }
+  }
+}
+
+std::string RunningProgram::standard_error() const {
+  std::ifstream in(err_path_);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace qv::test

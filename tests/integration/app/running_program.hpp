@@ -1,0 +1,65 @@
+#pragma once
+// The real program (build/src/quorvel) started as a child process with its own
+// HOME and XDG directories, its standard error kept in a file, and, when asked,
+// the page agent loaded as a GTK module so a test can run script in the main
+// window's page and ask whether that window is visible.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qv::test {
+
+// HOME and the XDG directories of one program's user, under `root`.
+struct UserDirs {
+  std::filesystem::path root;
+  explicit UserDirs(std::filesystem::path r);
+  std::filesystem::path data() const { return root / "data"; }
+  std::filesystem::path config() const { return root / "config"; }
+  // "<data>/com.tolvanu.quorvel/vek-notifications"
+  std::filesystem::path history_dir() const;
+  std::vector<std::string> environment() const;  // NAME=VALUE
+};
+
+class RunningProgram {
+ public:
+  // Starts the program; with `agent` the page agent is loaded into it.
+  RunningProgram(const UserDirs& dirs, bool agent, std::vector<std::string> args = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Waits for the agent and the main page's bridge; false on time-out.
+  bool wait_for_main_page(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // Runs an async function body in the main page: {"ok":…,"value"|"error":…}.
+  nlohmann::ordered_json js(const std::string& body);
+  // invoke(cmd, args) from the main page: {"ok":true,"value":…} or {"ok":false,"error":…}
+  nlohmann::ordered_json invoke(const std::string& cmd, const std::string& args_js = "{}");
+  // None while the main window does not exist.
+  std::optional<bool> main_visible();
+
+  // The exit status if the program ends within `limit` (-1: still running or
+  // killed by a signal).
+  int wait_for_exit(std::chrono::milliseconds limit);
+  // Ends the program by its PID and reaps it.
+  void stop();
+  std::string standard_error() const;
+
+ private:
+  nlohmann::ordered_json request(const nlohmann::ordered_json& r, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+  std::filesystem::path err_path_, socket_path_;
+  int socket_ = -1;
+  std::string pending_;
+};
+
+}  // namespace qv::test

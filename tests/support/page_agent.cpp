@@ -1,0 +1,146 @@
+// A GTK module that end-to-end tests load into the real program with
+// GTK_MODULES=<path of this module>, so the shipped binary needs no switch of
+// its own. It listens on the Unix socket named by QV_PAGE_AGENT_SOCKET and
+// answers one JSON line per request line:
+//   {"js": BODY}      BODY runs as an async function in the top frame of the
+//                     main window's page; {"ok":true,"value":…} with its awaited
+//                     result (null when it has no JSON form), or
+//                     {"ok":false,"error":TEXT}
+//   {"window":"main"} {"ok":true,"value":{"visible":BOOL}}, or ok false while
+//                     the main window does not exist yet
+// The main window is the toplevel whose webview shows the embedded main page.
+// A process that cannot bind the socket (the web process, when it loads GTK
+// modules too) stays silent.
+#include <gtk/gtk.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+constexpr const char* kMainPage = "quorvel://localhost/index.html";
+
+struct Client {
+  int fd = -1;
+  std::string in;
+};
+
+WebKitWebView* main_view() {
+  WebKitWebView* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l && !found; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
+    if (uri && g_str_has_prefix(uri, kMainPage)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+void send_line(int fd, const nlohmann::ordered_json& reply) {
+  std::string text = reply.dump() + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+nlohmann::ordered_json failure(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
+void js_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  int fd = GPOINTER_TO_INT(data);
+  GError* error = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!v) {
+    send_line(fd, failure(error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+    return;
+  }
+  nlohmann::ordered_json value = nullptr;
+  if (jsc_value_is_string(v)) {
+    char* text = jsc_value_to_string(v);
+    value = nlohmann::ordered_json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+  }
+  g_object_unref(v);
+  send_line(fd, {{"ok", true}, {"value", value}});
+}
+
+void handle_request(int fd, const std::string& line) {
+  auto request = nlohmann::ordered_json::parse(line, nullptr, false);
+  if (!request.is_object()) return send_line(fd, failure("not a JSON object"));
+  WebKitWebView* view = main_view();
+  if (request.contains("js") && request["js"].is_string()) {
+    if (!view) return send_line(fd, failure("no main window"));
+    // The result travels as JSON text: a returned object would come out of
+    // the web process with its members reordered.
+    auto body = "return JSON.stringify(await (async () => {" + request["js"].get<std::string>() + "\n})());";
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   js_finished, GINT_TO_POINTER(fd));
+    return;
+  }
+  if (request.contains("window")) {
+    if (!view) return send_line(fd, failure("no main window"));
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    return send_line(fd, {{"ok", true}, {"value", {{"visible", gtk_widget_get_visible(toplevel) != FALSE}}}});
+  }
+  send_line(fd, failure("unknown request"));
+}
+
+gboolean on_client(gint fd, GIOCondition, gpointer data) {
+  auto* client = static_cast<Client*>(data);
+  char buf[65536];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+  if (n <= 0) {
+    // A script still running answers into a closed descriptor number; the
+    // test has gone by then.
+    ::close(fd);
+    delete client;
+    return G_SOURCE_REMOVE;
+  }
+  client->in.append(buf, static_cast<std::size_t>(n));
+  for (auto end = client->in.find('\n'); end != std::string::npos; end = client->in.find('\n')) {
+    std::string line = client->in.substr(0, end);
+    client->in.erase(0, end + 1);
+    handle_request(fd, line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_accept(gint listener, GIOCondition, gpointer) {
+  int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) g_unix_fd_add(fd, G_IO_IN, on_client, new Client{fd, {}});
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
+  const char* path = std::getenv("QV_PAGE_AGENT_SOCKET");
+  if (!path || std::strlen(path) >= sizeof(sockaddr_un::sun_path)) return;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return;
+  }
+  g_unix_fd_add(fd, G_IO_IN, on_accept, nullptr);
+}
