@@ -81,8 +81,10 @@ RunningProgram::RunningProgram(const UserDirs& dirs, bool agent, std::vector<std
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+  pid_t pid = -1;
+  if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  child_.emplace(pid);
 }
 
 RunningProgram::~RunningProgram() { stop(); }
@@ -91,8 +93,7 @@ bool RunningProgram::wait_for_main_page(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (socket_ < 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    wait_for_exit(std::chrono::milliseconds(0));
-    if (pid_ <= 0) return false;
+    if (child_->wait_for(std::chrono::milliseconds(0)) != -1 || !child_->started()) return false;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && connect_unix(fd, socket_path_)) {
       socket_ = fd;
@@ -150,19 +151,8 @@ std::optional<bool> RunningProgram::main_visible() {
 }
 
 int RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (pid_ > 0) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return exit_status_.value_or(-1);
+  int status = child_->wait_for(limit);
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void RunningProgram::stop() {
@@ -170,13 +160,7 @@ void RunningProgram::stop() {
     ::close(socket_);
     socket_ = -1;
   }
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    if (wait_for_exit(std::chrono::seconds(10)) == -1 && pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait_for_exit(std::chrono::seconds(10));
-    }
-  }
+  child_->kill(SIGTERM);
 }
 
 std::string RunningProgram::standard_error() const {

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/process.hpp"
+
 namespace qv::test {
 
 // HOME and the XDG directories of one program's user, under `root`.
@@ -34,7 +36,7 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_->started(); }
   // Waits for the agent and the main page's bridge; false on time-out.
   bool wait_for_main_page(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
@@ -55,8 +57,7 @@ class RunningProgram {
  private:
   nlohmann::ordered_json request(const nlohmann::ordered_json& r, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-  pid_t pid_ = -1;
-  std::optional<int> exit_status_;
+  std::optional<ChildProcess> child_;
   std::filesystem::path err_path_, socket_path_;
   int socket_ = -1;
   std::string pending_;
