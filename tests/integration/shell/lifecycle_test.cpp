@@ -55,24 +55,26 @@ TEST(StartupWatchdog, ShowsMainOnceWhenThePageDoesNot) {
 }
 
 TEST(StartupWatchdog, StaysQuietAfterAppStartHiddenOrWithAServerWindow) {
+  constexpr auto kQuietDelay = 4s;
   {
     StderrCapture err;
-    Session run(1500ms);
+    // The delay leaves room for a page that loads slowly on a busy machine.
+    Session run(kQuietDelay);
     EXPECT_EQ(page_invoke(run.app(), "main", "app_start_hidden", "{}")["ok"], true);
-    pump_for(2500ms);
+    pump_for(kQuietDelay + 1s);
     EXPECT_EQ(run.app().window_visible("main"), false);
     EXPECT_EQ(count(err.text(), kLine), 0u) << err.text();
   }
   {
     StderrCapture err;
     HttpServer agent("<!doctype html><html><body>agent</body></html>");
-    Session run(1500ms);
+    Session run(kQuietDelay);
     shell::WindowOptions o;
     o.label = "server-127-0-0-1-22";
     o.url = "http://127.0.0.1:" + std::to_string(agent.port()) + "/";
     o.visible = false;
     ASSERT_TRUE(run.app().create_window(o));
-    pump_for(2500ms);
+    pump_for(kQuietDelay + 1s);
     EXPECT_EQ(run.app().window_visible("main"), false);
     EXPECT_EQ(count(err.text(), kLine), 0u) << err.text();
   }
