@@ -354,29 +354,35 @@ std::expected<CommandOutput, SshError> run_command(std::chrono::milliseconds lim
 void disconnect(SshSession& session) { session.disconnect(); }
 
 std::string lossy_utf8(std::string_view s) {
+  // One U+FFFD per maximal invalid subpart, as the Unicode standard recommends.
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >> 4) == 14 ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-    if (ok && n == 3) {
-      unsigned char d = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-    }
-    if (ok && n == 4) {
-      unsigned char d = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-    }
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
       ++i;
+      continue;
     }
+    std::size_t need = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    std::size_t k = 1;
+    if (need) {
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+      while (k < need && i + k < s.size()) {
+        unsigned char d = byte(i + k);
+        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) break;
+        ++k;
+      }
+    }
+    if (need && k == need) out.append(s.substr(i, need));
+    else out += "\xEF\xBF\xBD";
+    i += need && k == need ? need : k;
   }
   return out;
 }

@@ -156,6 +156,14 @@ struct SessionDriver::Impl {
   std::uint64_t next_listener = 1;
   std::vector<char> scratch;
   Clock::time_point last_activity = Clock::now();
+  // libssh counts what it reads; a change outside the drain loop means a nested
+  // read (inside a channel call) consumed packets that no poll will announce.
+  ssh_counter_struct packet_count{};
+  ssh_counter_struct byte_count{};
+  std::uint64_t seen_input = 0;
+  std::uint64_t input_mark() const {
+    return packet_count.in_packets + packet_count.in_bytes + byte_count.in_packets + byte_count.in_bytes;
+  }
 
   // any thread: false when the owner has stopped
   bool post(std::function<void()> job) {
@@ -467,6 +475,7 @@ void SessionDriver::Impl::run() {
       }
     }
     int wait_ms = static_cast<int>(std::clamp<long long>(timeout.count(), 0, 60'000));
+    if (input_mark() != seen_input) wait_ms = 0;
     int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0 && errno != EINTR) break;
     now = Clock::now();
@@ -484,6 +493,7 @@ void SessionDriver::Impl::run() {
       lost = true;
       break;
     }
+    seen_input = input_mark();
     for (std::size_t i = 0; i < listener_ids.size(); ++i) {
       if (!fds[2 + i].revents) continue;
       auto it = listeners.find(listener_ids[i]);
@@ -505,6 +515,7 @@ std::unique_ptr<SessionDriver> SessionDriver::start(SshHandle session, const Ssh
   impl->settings = settings;
   impl->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   ssh_set_blocking(impl->session.get(), 0);
+  ssh_set_counters(impl->session.get(), &impl->packet_count, &impl->byte_count);
   impl->event = ssh_event_new();
   if (impl->event) ssh_event_add_session(impl->event, impl->session.get());
   Impl* raw = impl.get();

@@ -119,6 +119,36 @@ TEST_F(SshSessionTest, CommandOutputStatusAndInput) {
   EXPECT_EQ(after->stdout_text, "ok\n");
 }
 
+TEST_F(SshSessionTest, SubsystemAndDirectChannelsFromOtherThreads) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto sftp = session->open_subsystem("sftp", deadline);
+  ASSERT_TRUE(sftp.has_value()) << sftp.error().debug();
+  const char init[] = {0, 0, 0, 5, 1, 0, 0, 0, 3};  // SSH_FXP_INIT, version 3
+  ASSERT_TRUE(write_all(sftp->stream.get(), std::string(init, sizeof init)));
+  std::string header = read_n(sftp->stream.get(), 9);
+  ASSERT_EQ(header.size(), 9u);
+  EXPECT_EQ(header[4], 2);  // SSH_FXP_VERSION
+  EXPECT_EQ(header.substr(5), std::string("\0\0\0\3", 4));
+  sftp->stream.reset();
+
+  auto direct = session->open_direct_tcpip("127.0.0.1", 7447, "127.0.0.1", 50000, deadline);
+  ASSERT_TRUE(direct.has_value());
+  ASSERT_TRUE(write_all(direct->stream.get(), "direct"));
+  ::shutdown(direct->stream.get(), SHUT_WR);
+  EXPECT_EQ(read_to_end(direct->stream.get()), "direct");
+  EXPECT_EQ(direct->outcome.wait_for(5s), std::future_status::ready);
+
+  auto nothing = session->open_subsystem("no-such-subsystem", deadline);
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_EQ(nothing.error().kind, SshError::Kind::Protocol);
+  auto refused = session->open_direct_tcpip("127.0.0.1", 1, "127.0.0.1", 50001, deadline);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, SshError::Kind::Protocol);
+  auto out = run_command(10s, *session, "echo fine");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->stdout_text, "fine\n");
+}
+
 TEST_F(SshSessionTest, ManyCommandsAtOnceOnOneSession) {
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
