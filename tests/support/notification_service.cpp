@@ -3,9 +3,11 @@
 // notification. Control interface org.quorvel.TestNotifications on the same
 // path: Calls() -> s (JSON array of the recorded Notify calls), Click(u),
 // Close(u, u).
-//   qv-test-notification-service [--markup] [--silent]
+//   qv-test-notification-service [--markup] [--silent] [--click-before-reply]
 //     --markup  advertises "body-markup"
 //     --silent  never answers GetCapabilities or Notify
+//     --click-before-reply  a Notify first clicks the notification shown
+//               before it, then answers (a click crossing a new notification)
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@ namespace {
 
 bool markup = false;
 bool silent = false;
+bool click_before_reply = false;
 guint32 next_id = 1;
 nlohmann::ordered_json calls = nlohmann::ordered_json::array();
 std::vector<GDBusMethodInvocation*> held;  // silent mode: never answered
@@ -86,6 +89,7 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
     g_variant_iter_free(actions);
     g_variant_unref(hints);
     calls.push_back(call);
+    if (click_before_reply && next_id > 1) emit("ActionInvoked", g_variant_new("(us)", next_id - 1, "default"));
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", next_id++));
   } else if (m == "CloseNotification") {
     guint32 id;
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--markup") markup = true;
     else if (a == "--silent") silent = true;
+    else if (a == "--click-before-reply") click_before_reply = true;
   }
   GError* error = nullptr;
   bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

@@ -1,6 +1,7 @@
 #include "shell/bus/notifications.hpp"
 
 #include <future>
+#include <thread>
 
 #include "shell/bus/dbus_call.hpp"
 #include "state/dirs.hpp"
@@ -147,7 +148,12 @@ void NotificationState::on_signal(const char* name, GVariant* parameters) {
     std::lock_guard lock(mutex_);
     handlers = handlers_;
   }
-  for (const auto& handler : handlers) handler(activation);
+  // Handlers take locks that a delivery holds while it waits for this very
+  // thread to read the service's answer, and wait for the main thread: they
+  // run on a thread of their own.
+  std::thread([handlers = std::move(handlers), activation = std::move(activation)] {
+    for (const auto& handler : handlers) handler(activation);
+  }).detach();
 }
 
 std::expected<void, std::string> NotificationPlugin::setup(AppHandle& app) {

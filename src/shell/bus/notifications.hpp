@@ -27,7 +27,7 @@ struct DesktopNotification {
 
 // Called once per click on a notification this process showed, with
 // {"id", "action", "notification": {"id", "title", "body", "extra"}}.
-// Runs on the session-bus thread.
+// Runs on a thread of its own per click, never the session-bus thread.
 using ActivationHandler = std::function<void(const Json& activation)>;
 
 class NotificationState : public std::enable_shared_from_this<NotificationState> {

@@ -130,6 +130,27 @@ TEST_F(Delivery, ClickBringsMainForwardWithTheNoticeId) {
   EXPECT_EQ(app->requests().size(), 3u);
 }
 
+TEST_F(Delivery, ClickArrivingWhileADeliveryWaitsForTheServiceStallsNeither) {
+  // The click reaches the program before the answer to the next Notify, while
+  // that delivery holds the history lock.
+  TestNotificationService service({"--click-before-reply"});
+  ASSERT_TRUE(service.ready());
+  ASSERT_TRUE(start());  // the client waits at most 1 s per call here
+  auto d = three_channels();
+  d.history.push_back(notice("later"));
+  ASSERT_TRUE(save(0, d));
+  ASSERT_TRUE(deliver("a"));
+  auto t0 = std::chrono::steady_clock::now();
+  auto later = deliver("later");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+  ASSERT_TRUE(later) << later.error().dump();
+  EXPECT_EQ(*later, Json("submitted"));
+  ASSERT_TRUE(eventually([&] { return !app->events().empty() && app->events().back().event == "vds-notification-open"; }));
+  EXPECT_EQ(app->events().back().payload, Json("a"));
+  EXPECT_EQ(deliver("later").value(), Json("suppressed"));
+  EXPECT_EQ(service.calls().size(), 2u);
+}
+
 TEST_F(Delivery, ActivationNeedsATextIdAtItsPlace) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(save(0, three_channels()));
