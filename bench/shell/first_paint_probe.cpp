@@ -1,0 +1,86 @@
+// Loaded with LD_PRELOAD into the program being measured, never linked into it:
+// when the first webview finishes loading its page, it shows that webview's
+// window (as a page does once it has rendered) and reports on the descriptor
+// named by QVB_REPORT_FD, in CLOCK_MONOTONIC nanoseconds:
+//   loaded <ns>    the load finished and the window was shown
+//   painted <ns>   the second animation frame began, so the first frame of the
+//                  shown page has been drawn and handed on
+//   failed <text>  the frame could not be awaited
+// Animation frames do not run while a window is hidden, hence the show first.
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <time.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int report_fd = -1;
+
+long long now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
+void report(const char* what, const char* detail = nullptr) {
+  char line[512];
+  int n = detail ? std::snprintf(line, sizeof line, "%s %s\n", what, detail)
+                 : std::snprintf(line, sizeof line, "%s %lld\n", what, now_ns());
+  if (n > 0) (void)!write(report_fd, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+}
+
+// Two frames: requestAnimationFrame's callback runs before its frame is drawn;
+// the next one runs only after that frame went out.
+constexpr const char* kTwoFrames =
+    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
+
+void on_frames(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) {
+    report("painted");
+    g_object_unref(value);
+  } else {
+    report("failed", error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+}
+
+gboolean on_load_changed(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+  if (g_value_get_enum(&values[1]) != WEBKIT_LOAD_FINISHED) return TRUE;
+  auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
+  gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  report("loaded");
+  webkit_web_view_call_async_javascript_function(view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr, on_frames,
+                                                 nullptr);
+  return FALSE;  // the first page only: the hook goes
+}
+
+gboolean install_hook(gpointer) {
+  gpointer klass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+  g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed, nullptr,
+                             nullptr);
+  g_type_class_unref(klass);
+  return G_SOURCE_REMOVE;
+}
+
+// Runs before the program's main. The first turn of its main loop comes after
+// GTK is set up and before any page can have loaded.
+__attribute__((constructor)) void start_probe() {
+  const char* fd = std::getenv("QVB_REPORT_FD");
+  report_fd = fd ? std::atoi(fd) : -1;
+  // The web processes the program starts inherit its environment: they must
+  // not load the probe too.
+  unsetenv("LD_PRELOAD");
+  unsetenv("QVB_REPORT_FD");
+  if (report_fd < 0) return;
+  fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+  g_idle_add_full(G_PRIORITY_HIGH, install_hook, nullptr, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The reference of the start benchmark: about the least a WebKitGTK program
+// does to show one page from a custom scheme. Its window starts hidden, as the
+// program's main window does; the benchmark's probe shows it when the page
+// has loaded, in both programs alike.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kPage =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Minimal</title></head>"
+    "<body style=\"margin:0;background:#FBF6F0;font-family:sans-serif\"><h1>Minimal</h1></body></html>";
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* body = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
+  webkit_uri_scheme_request_finish(request, body, static_cast<gint64>(std::strlen(kPage)), "text/html");
+  g_object_unref(body);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "minimal", serve, nullptr, nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "minimal://localhost/index.html");
+  gtk_main();
+  return 0;
+}
