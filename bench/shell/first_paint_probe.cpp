@@ -2,6 +2,8 @@
 // when the first webview finishes loading its page, it shows that webview's
 // window (as a page does once it has rendered) and reports on the descriptor
 // named by QVB_REPORT_FD, in CLOCK_MONOTONIC nanoseconds:
+//   linked <ns>    the libraries are loaded, main is about to run
+//   looping <ns>   the main loop turns for the first time
 //   loaded <ns>    the load finished and the window was shown
 //   painted <ns>   the second animation frame began, so the first frame of the
 //                  shown page has been drawn and handed on
@@ -62,6 +64,7 @@ gboolean on_load_changed(GSignalInvocationHint*, guint, const GValue* values, gp
 }
 
 gboolean install_hook(gpointer) {
+  report("looping");
   gpointer klass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
   g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed, nullptr,
                              nullptr);
@@ -80,6 +83,7 @@ __attribute__((constructor)) void start_probe() {
   unsetenv("QVB_REPORT_FD");
   if (report_fd < 0) return;
   fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+  report("linked");
   g_idle_add_full(G_PRIORITY_HIGH, install_hook, nullptr, nullptr);
 }
 

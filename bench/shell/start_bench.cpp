@@ -39,10 +39,15 @@ struct Program {
 };
 
 struct Sample {
+  double linked_ms = 0;
+  double looping_ms = 0;
   double loaded_ms = 0;
   double painted_ms = 0;
+  double cpu_ms = 0;  // user + system time of the program and its web processes up to the first frame
   double pss_mib = 0;
-  double private_mib = 0;  // pages no other process maps: blind to what else runs on the machine
+  // Anonymous pages (heaps, stacks, JIT code): unlike PSS, not shifted by other
+  // programs on the machine that map the same libraries.
+  double anonymous_mib = 0;
   std::map<std::string, double> pss_by_process;  // MiB, summed per command name
 };
 
@@ -52,9 +57,16 @@ long long now_ns() {
   return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
 }
 
-// pid → (parent pid, command name) of every process now.
-std::map<pid_t, std::pair<pid_t, std::string>> process_table() {
-  std::map<pid_t, std::pair<pid_t, std::string>> table;
+struct ProcessEntry {
+  pid_t parent = 0;
+  std::string name;
+  double cpu_ms = 0;
+};
+
+// Every living process now, by pid.
+std::map<pid_t, ProcessEntry> process_table() {
+  static const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::map<pid_t, ProcessEntry> table;
   DIR* proc = opendir("/proc");
   if (!proc) return table;
   while (dirent* e = readdir(proc)) {
@@ -67,28 +79,32 @@ std::map<pid_t, std::pair<pid_t, std::string>> process_table() {
     std::istringstream rest(stat.substr(close + 2));
     char state = 0;
     pid_t ppid = 0;
+    std::string skip;
+    unsigned long long utime = 0, stime = 0;
     rest >> state >> ppid;
+    for (int field = 5; field < 14; ++field) rest >> skip;
+    rest >> utime >> stime;
     if (state == 'Z') continue;
-    table[pid] = {ppid, stat.substr(open + 1, close - open - 1)};
+    table[pid] = {ppid, stat.substr(open + 1, close - open - 1), static_cast<double>(utime + stime) * tick_ms};
   }
   closedir(proc);
   return table;
 }
 
-// The process and all its descendants, with their command names.
-std::vector<std::pair<pid_t, std::string>> process_tree(pid_t root) {
+// The process and all its descendants.
+std::vector<std::pair<pid_t, ProcessEntry>> process_tree(pid_t root) {
   auto table = process_table();
-  std::vector<std::pair<pid_t, std::string>> tree;
-  if (auto it = table.find(root); it != table.end()) tree.emplace_back(root, it->second.second);
+  std::vector<std::pair<pid_t, ProcessEntry>> tree;
+  if (auto it = table.find(root); it != table.end()) tree.emplace_back(root, it->second);
   for (std::size_t i = 0; i < tree.size(); ++i)
     for (const auto& [pid, entry] : table)
-      if (entry.first == tree[i].first) tree.emplace_back(pid, entry.second);
+      if (entry.parent == tree[i].first) tree.emplace_back(pid, entry);
   return tree;
 }
 
 struct Memory {
   double pss_mib = 0;
-  double private_mib = 0;
+  double anonymous_mib = 0;
 };
 
 std::optional<Memory> memory_of(pid_t pid) {
@@ -98,9 +114,9 @@ std::optional<Memory> memory_of(pid_t pid) {
   std::string key;
   long long kib = 0;
   while (in >> key) {
-    if (key == "Pss:" || key == "Private_Clean:" || key == "Private_Dirty:") {
+    if (key == "Pss:" || key == "Anonymous:") {
       in >> kib;
-      (key == "Pss:" ? m.pss_mib : m.private_mib) += kib / 1024.0;
+      (key == "Pss:" ? m.pss_mib : m.anonymous_mib) += kib / 1024.0;
     }
     in.ignore(1 << 16, '\n');
   }
@@ -117,12 +133,12 @@ bool reap_all() {
   }
 }
 
-void end_tree(pid_t root, const std::vector<std::pair<pid_t, std::string>>& tree) {
+void end_tree(pid_t root, const std::vector<std::pair<pid_t, ProcessEntry>>& tree) {
   kill(root, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!reap_all()) {
     if (std::chrono::steady_clock::now() > deadline) {
-      for (const auto& [pid, name] : tree) kill(pid, SIGKILL);
+      for (const auto& [pid, entry] : tree) kill(pid, SIGKILL);
       deadline = std::chrono::steady_clock::now() + 10s;
     }
     std::this_thread::sleep_for(10ms);
@@ -179,6 +195,8 @@ std::optional<Sample> measure(const Program& program, const std::string& probe, 
     while (lines >> what >> value) {
       if (what == "failed") break;
       double ms = (std::atoll(value.c_str()) - started) / 1e6;
+      if (what == "linked") sample.linked_ms = ms;
+      if (what == "looping") sample.looping_ms = ms;
       if (what == "loaded") sample.loaded_ms = ms;
       if (what == "painted") {
         sample.painted_ms = ms;
@@ -189,13 +207,14 @@ std::optional<Sample> measure(const Program& program, const std::string& probe, 
   close(report[0]);
   std::optional<Sample> result;
   if (painted) {
+    for (const auto& [p, entry] : process_tree(pid)) sample.cpu_ms += entry.cpu_ms;
     std::this_thread::sleep_for(settle);
-    for (const auto& [p, name] : process_tree(pid)) {
+    for (const auto& [p, entry] : process_tree(pid)) {
       auto m = memory_of(p);
       if (!m) continue;
       sample.pss_mib += m->pss_mib;
-      sample.private_mib += m->private_mib;
-      sample.pss_by_process[name] += m->pss_mib;
+      sample.anonymous_mib += m->anonymous_mib;
+      sample.pss_by_process[entry.name] += m->pss_mib;
     }
     result = sample;
   } else {
@@ -247,9 +266,10 @@ int main(int argc, char** argv) {
       int i = (round + k) % 2;  // the order alternates every round
       auto s = measure(programs[i], QVB_PROBE, dir + "/" + programs[i].name + ".log", settle);
       if (!s) return 1;
-      std::printf("round %2d %-8s first frame %7.1f ms (loaded %7.1f ms)  PSS %6.1f MiB [%s]  private %6.1f MiB\n",
-                  round, programs[i].name.c_str(), s->painted_ms, s->loaded_ms, s->pss_mib, breakdown(*s).c_str(),
-                  s->private_mib);
+      std::printf(
+          "round %2d %-8s first frame %7.1f ms (loaded %7.1f ms, CPU %6.0f ms)  PSS %6.1f MiB [%s]  anonymous %6.1f MiB\n",
+          round, programs[i].name.c_str(), s->painted_ms, s->loaded_ms, s->cpu_ms, s->pss_mib, breakdown(*s).c_str(),
+          s->anonymous_mib);
       std::fflush(stdout);
       samples[i].push_back(*s);
     }
@@ -263,7 +283,7 @@ int main(int argc, char** argv) {
   double paint[2] = {med(0, &Sample::painted_ms), med(1, &Sample::painted_ms)};
   double loaded[2] = {med(0, &Sample::loaded_ms), med(1, &Sample::loaded_ms)};
   double pss[2] = {med(0, &Sample::pss_mib), med(1, &Sample::pss_mib)};
-  double own[2] = {med(0, &Sample::private_mib), med(1, &Sample::private_mib)};
+  double anon[2] = {med(0, &Sample::anonymous_mib), med(1, &Sample::anonymous_mib)};
   std::printf("\nmedians over %d rounds (memory %lld ms after the first frame)\n", rounds,
               static_cast<long long>(settle.count()));
   std::printf("start to first frame: quorvel %.1f ms, minimal %.1f ms, ratio %.2f (target at most 1.15)\n", paint[0],
@@ -273,11 +293,17 @@ int main(int argc, char** argv) {
   std::vector<double> paired;
   for (std::size_t r = 0; r < samples[0].size(); ++r) paired.push_back(samples[0][r].painted_ms / samples[1][r].painted_ms);
   std::printf("start to first frame, median of the rounds' own ratios: %.2f\n", median(paired));
-  std::printf("start to load finished: quorvel %.1f ms, minimal %.1f ms, ratio %.2f\n", loaded[0], loaded[1],
-              loaded[0] / loaded[1]);
+  double cpu[2] = {med(0, &Sample::cpu_ms), med(1, &Sample::cpu_ms)};
+  std::printf("CPU time to first frame: quorvel %.0f ms, minimal %.0f ms, ratio %.2f\n", cpu[0], cpu[1],
+              cpu[0] / cpu[1]);
+  double linked[2] = {med(0, &Sample::linked_ms), med(1, &Sample::linked_ms)};
+  double looping[2] = {med(0, &Sample::looping_ms), med(1, &Sample::looping_ms)};
+  std::printf("start to main / first loop turn / load finished: quorvel %.1f / %.1f / %.1f ms, "
+              "minimal %.1f / %.1f / %.1f ms\n",
+              linked[0], looping[0], loaded[0], linked[1], looping[1], loaded[1]);
   std::printf("PSS of program and web processes: quorvel %.1f MiB, minimal %.1f MiB, ratio %.2f (target at most 1.2)\n",
               pss[0], pss[1], pss[0] / pss[1]);
-  std::printf("private memory of the same processes: quorvel %.1f MiB, minimal %.1f MiB, ratio %.2f\n", own[0], own[1],
-              own[0] / own[1]);
+  std::printf("anonymous memory of the same processes: quorvel %.1f MiB, minimal %.1f MiB, ratio %.2f\n", anon[0],
+              anon[1], anon[0] / anon[1]);
   return 0;
 }
