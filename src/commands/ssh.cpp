@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "preflight/preflight.hpp"
 #include "ssh/client.hpp"
 #include "ssh/ssh_state.hpp"
 
@@ -164,6 +165,20 @@ Answer ssh_disconnect(const Call& call) {
   return Json(nullptr);
 }
 
+// Never rejects once the session is found: failed runs are results of the report.
+Answer ssh_run_preflight(const Call& call) {
+  auto state = call.state<SshState>("state");
+  if (!state) return std::unexpected(state.error());
+  auto id = call.arg<std::string>("sessionId");
+  if (!id) return std::unexpected(id.error());
+  if (auto g = require_main_window(call.window()); !g) return reject(g.error());
+  auto entry = (*state)->sessions->get(*id);
+  if (!entry) return reject_ssh(entry.error());
+  std::shared_ptr<SshSession> session = (*entry)->session;
+  entry->reset();
+  return preflight_report_json(run_preflight(*session));
+}
+
 }  // namespace
 
 void register_ssh_commands(CommandRegistry& registry) {
@@ -171,6 +186,7 @@ void register_ssh_commands(CommandRegistry& registry) {
   registry.add("ssh_trust_host", CommandMode::Task, ssh_trust_host);
   registry.add("ssh_connect", CommandMode::Task, ssh_connect);
   registry.add("ssh_disconnect", CommandMode::Task, ssh_disconnect);
+  registry.add("ssh_run_preflight", CommandMode::Task, ssh_run_preflight);
 }
 
 }  // namespace qv

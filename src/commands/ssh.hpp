@@ -19,7 +19,7 @@ struct SshAuth {
   std::optional<SecretString> passphrase;  // Key; absent or null: none
 };
 
-// ssh_probe_host, ssh_trust_host, ssh_connect, ssh_disconnect (tasks).
+// ssh_probe_host, ssh_trust_host, ssh_connect, ssh_disconnect, ssh_run_preflight (tasks).
 void register_ssh_commands(CommandRegistry& registry);
 
 }  // namespace qv

@@ -63,4 +63,24 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::vector<std::string_view> unicode_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  char32_t c;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = decode_at(text, i, c);
+    bool space = n != 0 && is_space(c);
+    if (n == 0) n = 1;  // a stray byte belongs to a word
+    if (space && start != std::string_view::npos) {
+      words.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += n;
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
 }  // namespace qv

@@ -1,5 +1,6 @@
 #pragma once
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -7,5 +8,8 @@ namespace qv {
 std::string_view trim_unicode_space(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// The maximal runs of code points that are not Unicode white space.
+std::vector<std::string_view> unicode_words(std::string_view text);
 
 }  // namespace qv
