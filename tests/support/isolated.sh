@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs a test command with its own HOME and XDG directories in a temp dir, and
-# as asked: --sshd real sshd servers in network namespaces (sshd_env.sh), --bus a private session bus, --bare-bus a private session bus that
+# as asked: --sshd real sshd servers in network namespaces (sshd_env.sh), --bed a simulated
+# Ubuntu server (tests/bed/bed run), --bus a private session bus, --bare-bus a private session bus that
 # starts no service on demand (only what the test starts itself is on it),
 # --keyring an unlocked gnome-keyring on a private bus, --x11 an Xvfb display. Everything started here is
 # stopped here; the temp dir is removed unless QV_KEEP_TMP is set.
 set -uo pipefail
-bus=0 bare=0 keyring=0 x11=0 sshd=0
+bus=0 bare=0 keyring=0 x11=0 sshd=0 bed=0
 while (($#)); do
   case $1 in
     --isolated) ;;
@@ -14,6 +15,7 @@ while (($#)); do
     --keyring) bus=1 keyring=1 ;;
     --x11) x11=1 bus=1 ;;
     --sshd) sshd=1 ;;
+    --bed) bed=1 ;;
     --) shift; break ;;
     *) echo "isolated.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -33,6 +35,7 @@ if [[ ${QV_ISOLATED_INNER:-} != 1 ]]; then
   ((keyring)) && args+=(--keyring)
   ((x11)) && args+=(--x11)
   ((sshd)) && args+=(--sshd)
+  ((bed)) && args+=(--bed)
   if ((bare)); then
     # Without service directories the bus activates nothing, e.g. no gnome-keyring.
     cat >"$tmp/bare-bus.conf" <<'CONF'
@@ -94,7 +97,9 @@ if ((x11)); then
   export DISPLAY=":$n"
 fi
 
-if ((sshd)); then
+if ((bed)); then
+  "$(dirname "$0")/../bed/bed" run -- "$@"
+elif ((sshd)); then
   "$(dirname "$0")/sshd_env.sh" -- "$@"
 else
   "$@"

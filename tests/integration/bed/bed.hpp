@@ -1,0 +1,38 @@
+#pragma once
+// The simulated server a test runs beside (tests/bed/bed run): its variables, its
+// knob files, root commands inside it and the logs it keeps.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::test {
+
+class Bed {
+ public:
+  // The bed's variable (QV_BED_…); fails the test when it is missing.
+  static std::string var(const char* name);
+  static std::uint16_t port(const char* name = "QV_BED_PORT");
+  static std::filesystem::path upper() { return var("QV_BED_UPPER"); }
+
+  // Rewrites a knob file in place (the server sees it through a bind mount of its inode).
+  static void knob(std::string_view name, std::string_view content);
+  // The default of every knob, as bed up writes them.
+  static void reset_knobs();
+  static void os_profile(std::string_view profile);
+  // The preflight's probe host reachable (a listener of the bed) or without a route.
+  static void set_online(bool online);
+
+  // Runs a shell text as root inside the server; answers its exit status.
+  static int exec(const std::string& shell_text);
+  // Command texts the login shell was given for `user`, oldest first.
+  static std::vector<std::string> commands(const std::string& user);
+  static void clear_commands(const std::string& user);
+};
+
+// A text between single quotes for a local shell.
+std::string sh_quote(std::string_view s);
+std::string read_all(const std::filesystem::path& p);
+
+}  // namespace qv::test

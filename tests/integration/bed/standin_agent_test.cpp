@@ -1,0 +1,254 @@
+// The stand-in agent on the simulated server, reached over a real SSH forward:
+// it must be as strict as the agent the program relies on.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "integration/bed/bed.hpp"
+#include "json/strict_reader.hpp"
+#include "json/writer.hpp"
+#include "ssh/client.hpp"
+#include "ssh/tunnel.hpp"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char d[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : d) out += {hex[b >> 4], hex[b & 15]};
+  return out;
+}
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+  bool closed = false;  // the agent closed the connection after its answer
+};
+
+// One request through the forward; reads until the agent closes or `wait` passes.
+// The request never asks for the connection to be closed.
+Reply exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds wait = 15s) {
+  Reply r;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  for (std::size_t done = 0; done < request.size();) {
+    ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  std::string all;
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[65536];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      r.closed = n == 0;
+      break;
+    }
+    all.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto end = all.find("\r\n\r\n");
+  r.head = all.substr(0, end);
+  if (end != std::string::npos) r.body = all.substr(end + 4);
+  if (all.size() > 12) r.status = std::atoi(all.substr(9, 3).c_str());
+  return r;
+}
+
+std::string request(const std::string& method, const std::string& path, const std::string& token = "",
+                    const std::string& body = "", const std::string& extra = "") {
+  std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!token.empty()) r += "Authorization: Bearer " + token + "\r\n";
+  r += extra;
+  if (method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + body;
+}
+
+Json body_json(const Reply& r) {
+  auto j = json::parse_strict(r.body);
+  EXPECT_TRUE(j.has_value()) << r.body;
+  return j ? *j : Json();
+}
+
+class StandinAgent : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(sodium_init() >= 0, true);
+    token_ = "tok-" + sha256_hex(std::to_string(::getpid()) + "-first");
+    password_ = "server-" + sha256_hex(std::to_string(::getpid()) + "-password").substr(0, 20);
+    char phc[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(phc, password_.data(), password_.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
+              0);
+    std::string toml = "# test configuration\n\n[listen]\nport = 7447\n\n[auth]\ntoken_sha256 = \"" + sha256_hex(token_) +
+                       "\"\npassword_argon2 = \"" + phc +
+                       "\"\n\n[server]\nssh_port = 22\nlogin_user = \"root\"\n\n[appearance]\nstyle = \"graphite\"\n"
+                       "brand = \"toffee\"\ntheme = \"system\"\nmotion = \"system\"\nlanguage = \"ru\"\n";
+    std::string agent_unit =
+        "[Service]\nType=simple\nUser=quorvel\nGroup=quorvel\nEnvironment=QUORVEL_CONFIG=/etc/quorvel/agent.toml\n"
+        "ExecStart=/opt/quorvel/quorvel-agent\nRestart=always\nRestartSec=3\n[Install]\nWantedBy=multi-user.target\n";
+    std::string helper_unit =
+        "[Service]\nType=simple\nEnvironment=QUORVEL_CONFIG=/etc/quorvel/agent.toml\n"
+        "ExecStart=/opt/quorvel/quorvel-agent --helper\nRestart=always\nRestartSec=3\nRuntimeDirectory=quorvel\n"
+        "RuntimeDirectoryMode=0750\n[Install]\nWantedBy=multi-user.target\n";
+    int rc = Bed::exec(
+        "set -e; useradd --system --home-dir /var/lib/quorvel --no-create-home --shell /usr/sbin/nologin quorvel; "
+        "install -d -o quorvel -g quorvel -m 0750 /var/lib/quorvel /etc/quorvel; install -d -m 0755 /opt/quorvel; "
+        "install -m 0755 " + sh_quote(Bed::var("QV_BED_STANDIN_AGENT")) + " /opt/quorvel/quorvel-agent; "
+        "printf %s " + sh_quote(toml) + " > /etc/quorvel/agent.toml; chown quorvel:quorvel /etc/quorvel/agent.toml; "
+        "chmod 0640 /etc/quorvel/agent.toml; "
+        "printf %s " + sh_quote(agent_unit) + " > /etc/systemd/system/quorvel-agent.service; "
+        "printf %s " + sh_quote(helper_unit) + " > /etc/systemd/system/quorvel-helper.service; "
+        "systemctl daemon-reload; systemctl enable quorvel-helper quorvel-agent 2>/dev/null; "
+        "systemctl restart quorvel-helper; systemctl restart quorvel-agent");
+    ASSERT_EQ(rc, 0);
+
+    SshClientSettings settings;
+    SshTarget target{Bed::var("QV_BED_HOST"), Bed::port(), "root"};
+    auto opened = open_connection(settings, target, std::nullopt);
+    ASSERT_TRUE(opened.has_value());
+    auto key = take_presented_host_key(*opened->slot);
+    auto s = connect_and_authenticate(settings, target, key->fingerprint,
+                                      PasswordAuth{SecretString(Bed::var("QV_BED_ROOT_PASSWORD"))});
+    ASSERT_TRUE(s.has_value()) << s.error().debug();
+    session_ = new std::shared_ptr<SshSession>(*s);
+    auto t = open_tunnel(*session_, 7447);
+    ASSERT_TRUE(t.has_value()) << t.error().debug();
+    tunnel_ = t->release();
+    // The agent is up once its health answers.
+    for (int i = 0; i < 100 && exchange(port(), request("GET", "/api/v1/health")).status != 200; ++i)
+      std::this_thread::sleep_for(100ms);
+  }
+  static void TearDownTestSuite() {
+    delete tunnel_;
+    delete session_;
+  }
+  void SetUp() override { Bed::knob("agent.json", "{}\n"); }
+  void TearDown() override { Bed::knob("agent.json", "{}\n"); }
+
+  static std::uint16_t port() { return tunnel_->local_port(); }
+
+  static inline std::string token_, password_;
+  static inline std::shared_ptr<SshSession>* session_ = nullptr;
+  static inline Tunnel* tunnel_ = nullptr;
+};
+
+TEST_F(StandinAgent, HealthAndTokens) {
+  // The installer's own probe: plain HTTP/1.0 and no token.
+  auto plain = exchange(port(), "GET /api/v1/health HTTP/1.0\r\nHost: localhost\r\n\r\n");
+  EXPECT_NE(plain.body.find(R"("status":"ok")"), std::string::npos) << plain.body;
+  EXPECT_TRUE(plain.closed);
+
+  auto with_token = exchange(port(), request("GET", "/api/v1/health", token_));
+  EXPECT_EQ(with_token.status, 200);
+  EXPECT_EQ(with_token.body, R"({"status":"ok","version":"0.0.0"})");
+  EXPECT_NE(with_token.head.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(with_token.closed) << "the agent keeps the connection open after its answer";
+
+  for (const auto& wrong : {token_ + "x", std::string("x"), token_.substr(1)}) {
+    EXPECT_EQ(exchange(port(), request("GET", "/api/v1/health", wrong)).status, 401) << wrong;
+    EXPECT_EQ(exchange(port(), request("POST", "/api/v1/entry-code", wrong)).status, 401) << wrong;
+  }
+  EXPECT_EQ(exchange(port(), request("POST", "/api/v1/entry-code")).status, 401);
+
+  // The request log keeps a digest of the token, never the token.
+  std::string log = read_all(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
+  EXPECT_EQ(log.find(token_), std::string::npos);
+  EXPECT_NE(log.find("Bearer sha256:" + sha256_hex(token_)), std::string::npos);
+}
+
+TEST_F(StandinAgent, EntryCodeOpensTheLoginPageOnce) {
+  auto answer = exchange(port(), request("POST", "/api/v1/entry-code", token_));
+  ASSERT_EQ(answer.status, 200);
+  std::string code = body_json(answer)["code"];
+  auto page = exchange(port(), request("GET", "/login?code=" + code + "&style=graphite&brand=toffee"));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("id=\"leave\""), std::string::npos);
+  auto script = exchange(port(), request("GET", "/login.js"));
+  EXPECT_NE(script.body.find("invoke('server_leave'"), std::string::npos);
+  EXPECT_EQ(exchange(port(), request("GET", "/login?code=" + code)).status, 403);
+  EXPECT_EQ(exchange(port(), request("GET", "/login?code=made-up")).status, 403);
+}
+
+TEST_F(StandinAgent, KnobsShapeTheAnswers) {
+  Bed::knob("agent.json", R"({"noStatusText": true, "version": "7.7.7"})");
+  auto quiet = exchange(port(), request("GET", "/api/v1/health", token_));
+  EXPECT_EQ(quiet.body, R"({"version":"7.7.7"})");
+  Bed::knob("agent.json", R"({"endpoints": {"/api/v1/entry-code": {"status": 404, "body": "no such endpoint"}}})");
+  auto missing = exchange(port(), request("POST", "/api/v1/entry-code", token_));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "no such endpoint");
+  Bed::knob("agent.json", R"({"healthyFromTry": 1000000})");
+  EXPECT_EQ(exchange(port(), request("GET", "/api/v1/health")).status, 503);
+  Bed::knob("agent.json", R"({"silent": true})");
+  auto start = std::chrono::steady_clock::now();
+  auto silent = exchange(port(), request("GET", "/api/v1/health"), 3s);
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_FALSE(silent.closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(StandinAgent, RecoveryAcceptsOnlyThePasswordOfTheHash) {
+  for (const auto& wrong : {password_ + "x", std::string(""), password_.substr(1)}) {
+    auto refused = exchange(port(), request("POST", "/api/v1/recover", "", Json{{"password", wrong}}.dump()));
+    EXPECT_EQ(refused.status, 403) << wrong;
+    EXPECT_EQ(body_json(refused)["code"], "SERVER_PASSWORD_WRONG");
+  }
+  EXPECT_EQ(exchange(port(), request("POST", "/api/v1/recover", "", R"({"password": 5})")).status, 400);
+  EXPECT_EQ(exchange(port(), request("POST", "/api/v1/recover", "", "not json")).status, 400);
+
+  auto granted = exchange(port(), request("POST", "/api/v1/recover", "", Json{{"password", password_}}.dump()));
+  ASSERT_EQ(granted.status, 200) << granted.body;
+  EXPECT_TRUE(granted.closed);
+  std::string fresh = body_json(granted)["token"];
+  EXPECT_EQ(exchange(port(), request("GET", "/api/v1/health", token_)).status, 401);
+  EXPECT_EQ(exchange(port(), request("GET", "/api/v1/health", fresh)).status, 200);
+  // The new token survives a restart of the agent: it is in agent.toml now.
+  std::string toml = read_all(Bed::upper() / "etc/quorvel/agent.toml");
+  EXPECT_NE(toml.find("token_sha256 = \"" + sha256_hex(fresh) + "\""), std::string::npos);
+  token_ = fresh;
+}
+
+// Last: it replaces the binary.
+TEST_F(StandinAgent, UpdateNeedsTheBodysDigest) {
+  std::string body = read_all(Bed::var("QV_BED_STANDIN_AGENT"));
+  auto at = body.find("VERSION = \"0.0.0\"");
+  ASSERT_NE(at, std::string::npos);
+  body.replace(at, 17, "VERSION = \"9.9.9\"");
+  std::string wrong = "X-Quorvel-Sha256: " + sha256_hex(body + "x") + "\r\n";
+  EXPECT_EQ(exchange(port(), request("POST", "/api/v1/agent/update", token_, body, wrong)).status, 400);
+  EXPECT_EQ(exchange(port(), request("POST", "/api/v1/agent/update", token_, body)).status, 400);
+  std::string right = "X-Quorvel-Sha256: " + sha256_hex(body) + "\r\n";
+  EXPECT_EQ(exchange(port(), request("POST", "/api/v1/agent/update", token_ + "x", body, right)).status, 401);
+  auto accepted = exchange(port(), request("POST", "/api/v1/agent/update", token_, body, right));
+  EXPECT_EQ(accepted.status, 202);
+  std::string version;
+  for (int i = 0; i < 100 && version != "9.9.9"; ++i) {
+    std::this_thread::sleep_for(200ms);
+    auto h = exchange(port(), request("GET", "/api/v1/health", token_));
+    if (h.status == 200) version = body_json(h)["version"];
+  }
+  EXPECT_EQ(version, "9.9.9");
+  EXPECT_EQ(read_all(Bed::upper() / "opt/quorvel/quorvel-agent"), body);
+}
+
+}  // namespace
+}  // namespace qv::test
