@@ -125,10 +125,11 @@ TEST(Bed, SshdProfiles) {
   ASSERT_TRUE(with_sftp.has_value());
   EXPECT_TRUE((*with_sftp)->open_subsystem("sftp", std::chrono::steady_clock::now() + 20s).has_value());
 
+  // The bed's listener on the server's own 127.0.0.1:443 is the forward's far end.
   auto no_forwarding = login("root", password("QV_BED_ROOT_PASSWORD"), Bed::port("QV_BED_PORT_NO_FORWARDING"));
   ASSERT_TRUE(no_forwarding.has_value());
-  EXPECT_FALSE((*no_forwarding)->open_direct_tcpip("127.0.0.1", 22, "127.0.0.1", 1, std::chrono::steady_clock::now() + 20s).has_value());
-  EXPECT_TRUE((*with_sftp)->open_direct_tcpip("127.0.0.1", 22, "127.0.0.1", 1, std::chrono::steady_clock::now() + 20s).has_value());
+  EXPECT_FALSE((*no_forwarding)->open_direct_tcpip("127.0.0.1", 443, "127.0.0.1", 1, std::chrono::steady_clock::now() + 20s).has_value());
+  EXPECT_TRUE((*with_sftp)->open_direct_tcpip("127.0.0.1", 443, "127.0.0.1", 1, std::chrono::steady_clock::now() + 20s).has_value());
 }
 
 TEST(Bed, RekeyPresentsANewHostKeyOnTheSamePort) {
