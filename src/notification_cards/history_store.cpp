@@ -8,6 +8,8 @@
 
 #include <system_error>
 
+#include "state/file_helpers.hpp"
+
 namespace qv::notification_cards {
 
 namespace {
@@ -18,41 +20,6 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 std::filesystem::path with_extension(std::filesystem::path p, const char* extension) {
   return p.replace_extension(extension);
-}
-
-bool unlink_unless_missing(const std::filesystem::path& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; }
-
-bool write_all(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool sync_fd(int fd) {
-  while (::fsync(fd) != 0)
-    if (errno != EINTR) return false;
-  return true;
-}
-
-// Writes `bytes` to `pending` as a new 0600 file, flushed to disk, and renames
-// it over `target`; on failure nothing but `target`'s old content remains.
-bool replace_through_pending(const std::filesystem::path& pending, const std::filesystem::path& target,
-                             std::string_view bytes) {
-  if (!unlink_unless_missing(pending)) return false;
-  bool ok = false;
-  {
-    UniqueFd fd(::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return false;
-    ok = write_all(fd.get(), bytes) && sync_fd(fd.get());
-  }
-  if (ok) ok = ::rename(pending.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(pending.c_str());
-  return ok;
 }
 
 }  // namespace
@@ -113,7 +80,7 @@ std::expected<LoadedHistory, NoticeError> store_document(Host& host, std::uint64
   if (auto ok = validate_document(document); !ok) return std::unexpected(ok.error());
   std::string bytes = encode_document(document);
   if (bytes.size() > kMaxHistoryBytes) return std::unexpected(NoticeError::InvalidHistory);
-  if (!replace_through_pending(with_extension(host.path, "pending"), host.path, bytes))
+  if (!write_atomic_via(host.path, with_extension(host.path, "pending"), bytes, 0600))
     return std::unexpected(NoticeError::StorageUnavailable);
 
   auto saved = delivered_ids(document.history);

@@ -1,9 +1,5 @@
 #include "state/appearance_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <fmt/format.h>
 
@@ -17,8 +13,6 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 AppearanceFileError invalid_data() { return {AppearanceFileError::Kind::InvalidData, kNotAnAppearanceSnapshot}; }
 AppearanceFileError io_error(const std::error_code& ec) { return {AppearanceFileError::Kind::Io, io_error_text(ec)}; }
@@ -71,30 +65,6 @@ bool snapshot_passes_checks(const AppearanceSnapshot& s) {
   return true;
 }
 
-// Writes the whole of `bytes` to a fresh or truncated file and flushes it.
-std::expected<void, std::error_code> write_flushed(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(last_error());
-  std::size_t done = 0;
-  std::error_code failure;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      failure = w < 0 ? last_error() : std::make_error_code(std::errc::io_error);
-      break;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  // Flushed before the rename, so that a crash leaves the old or the new snapshot, never an empty one.
-  while (!failure && ::fsync(fd) != 0) {
-    if (errno != EINTR) failure = last_error();
-  }
-  if (::close(fd) != 0 && !failure && errno != EINTR) failure = last_error();
-  if (failure) return std::unexpected(failure);
-  return {};
-}
-
 std::optional<AppearanceSnapshot> read_snapshot(const fs::path& config_dir) {
   auto bytes = read_appearance_file(config_dir / kAppearanceFileName);
   if (!bytes) return std::nullopt;
@@ -135,13 +105,8 @@ std::expected<void, AppearanceFileError> save_appearance_file(const fs::path& co
   std::error_code ec;
   fs::create_directories(config_dir, ec);
   if (ec) return std::unexpected(io_error(ec));
-  fs::path temp = config_dir / kAppearanceTempName;
-  if (auto w = write_flushed(temp, bytes); !w) return std::unexpected(io_error(w.error()));
-  if (::rename(temp.c_str(), (config_dir / kAppearanceFileName).c_str()) != 0) {
-    auto failure = last_error();
-    ::unlink(temp.c_str());  // our own copy; the target is untouched
-    return std::unexpected(io_error(failure));
-  }
+  if (auto w = write_atomic_via(config_dir / kAppearanceFileName, config_dir / kAppearanceTempName, bytes, 0666); !w)
+    return std::unexpected(io_error(w.error()));
   return {};
 }
 

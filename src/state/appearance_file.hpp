@@ -47,9 +47,9 @@ struct AppearanceFileError {
 std::optional<std::string> read_appearance_file(const std::filesystem::path& path);
 
 // Checks the snapshot (size, format, values: InvalidData with the fixed text),
-// then writes it unchanged to "appearance.json.tmp" in `config_dir`, flushes it
-// and renames it over "appearance.json". A failed step leaves "appearance.json"
-// as it was.
+// then writes it unchanged to "appearance.json.tmp" in `config_dir`, flushes it,
+// renames it over "appearance.json" and flushes the directory. A failed step
+// leaves "appearance.json" as it was and no "appearance.json.tmp".
 std::expected<void, AppearanceFileError> save_appearance_file(const std::filesystem::path& config_dir,
                                                               std::string_view bytes);
 

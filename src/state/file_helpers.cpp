@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -38,6 +39,62 @@ std::expected<void, std::error_code> fsync_retry(int fd) {
   return {};
 }
 
+// Unlinks a temporary file of ours unless the replacement went through.
+struct TempGuard {
+  const std::filesystem::path& path;
+  bool keep = false;
+  ~TempGuard() {
+    if (!keep) ::unlink(path.c_str());
+  }
+};
+
+// Creates `tmp` (never reusing a file), writes and flushes `data`, renames it
+// over `path` and flushes the directory, so a power cut brings back the old or
+// the new content but never undoes a save that answered success. Whatever
+// fails, no temporary file is left.
+std::expected<void, std::error_code> replace_through(const std::filesystem::path& tmp,
+                                                     const std::filesystem::path& path, std::string_view data,
+                                                     mode_t mode) {
+  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+  if (f.fd < 0) return std::unexpected(last_error());
+  TempGuard created{tmp};
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = ::write(f.fd, data.data() + done, data.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (w == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    done += static_cast<std::size_t>(w);
+  }
+  if (auto r = fsync_retry(f.fd); !r) return r;
+  // Linux releases the descriptor even when close reports EINTR.
+  if (::close(f.release()) != 0 && errno != EINTR) return std::unexpected(last_error());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+  created.keep = true;
+  std::filesystem::path dir = path.parent_path();
+  Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  // The file is in place by now; a directory that cannot be flushed does not undo that.
+  if (d.fd >= 0) (void)fsync_retry(d.fd);
+  return {};
+}
+
+constexpr unsigned kMaxBrokenCopiesPerSecond = 1000;
+
+// true: moved; false: the name is taken; error: the move failed otherwise.
+std::expected<bool, std::error_code> rename_unless_taken(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
+  // A file system without no-replace renames: look first, then rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  return std::unexpected(last_error());
+}
+
 }  // namespace
 
 std::string io_error_text(const std::error_code& ec) {
@@ -55,41 +112,33 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& p
   }
   std::uint64_t n = temp_counter.fetch_add(1);
   std::string name = path.filename().string() + fmt::format(".{}-{}.tmp", ::getpid(), n);
-  std::filesystem::path tmp = dir / name;
+  return replace_through(dir / name, path, data, 0666);
+}
 
-  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-  if (f.fd < 0) return std::unexpected(last_error());
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t w = ::write(f.fd, data.data() + done, data.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (w == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
-    done += static_cast<std::size_t>(w);
-  }
-  if (auto r = fsync_retry(f.fd); !r) return r;
-  if (::close(f.release()) != 0 && errno != EINTR) return std::unexpected(last_error());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto ec = last_error();
-    ::unlink(tmp.c_str());
-    return std::unexpected(ec);
-  }
-  // The rename itself is only durable once the directory entry is on disk.
-  Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd >= 0) (void)fsync_retry(d.fd);
-  return {};
+std::expected<void, std::error_code> write_atomic_via(const std::filesystem::path& path,
+                                                      const std::filesystem::path& temp, std::string_view data,
+                                                      unsigned mode) {
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  return replace_through(temp, path, data, static_cast<mode_t>(mode));
 }
 
 std::optional<std::filesystem::path> move_damaged_aside(const std::filesystem::path& path) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   long long secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   if (secs < 0) secs = 0;
-  std::filesystem::path moved = path;
-  moved += fmt::format(".broken.{}", secs);
-  if (::rename(path.c_str(), moved.c_str()) != 0) return std::nullopt;
-  return moved;
+  std::filesystem::path first = path;
+  first += fmt::format(".broken.{}", secs);
+  // An earlier copy moved aside in the same second keeps its name; this one gets a counter.
+  for (unsigned n = 0; n <= kMaxBrokenCopiesPerSecond; ++n) {
+    std::filesystem::path moved = first;
+    if (n > 0) moved += fmt::format(".{}", n);
+    if (auto r = rename_unless_taken(path, moved)) {
+      if (*r) return moved;
+      continue;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::string sha256_hex(std::string_view data) {

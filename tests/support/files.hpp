@@ -1,6 +1,9 @@
 #pragma once
 // Small file chores of tests.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,5 +36,27 @@ inline std::filesystem::path temp_dir(std::string_view name) {
   std::filesystem::create_directories(d);
   return d;
 }
+
+// While it lives, a write that would make a file of this process larger than
+// `bytes` fails with EFBIG (instead of raising SIGXFSZ): a full disk's stand-in.
+// The limit holds for every thread; use it where the test runs alone.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int);
+};
 
 }  // namespace qv::test

@@ -120,6 +120,16 @@ TEST_F(AppearanceFileTest, FileSystemFailuresKeepTheOldSnapshot) {
   EXPECT_EQ(slurp(file("appearance.json")), kValid);
   fs::remove_all(file("appearance.json.tmp"));
 
+  // A full disk: the write fails and takes its temporary file with it.
+  {
+    test::FileSizeLimit full_disk(16);
+    r = save_appearance_file(dir, with("", ""));
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (AppearanceFileError{AppearanceFileError::Kind::Io, "File too large (os error 27)"}));
+  EXPECT_EQ(slurp(file("appearance.json")), kValid);
+  EXPECT_FALSE(fs::exists(file("appearance.json.tmp")));
+
   // The configuration directory's place is taken by a file.
   fs::remove_all(dir);
   fs::create_directories(dir.parent_path());

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/files.hpp"
 
 namespace qv {
 namespace {
@@ -30,6 +33,7 @@ struct FileHelpers : ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  static std::string fmt_name(const char* prefix, long long secs) { return prefix + std::to_string(secs); }
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -71,6 +75,48 @@ TEST_F(FileHelpers, FailedRenameLeavesNoTemporaryFileAndTargetIntact) {
   ASSERT_FALSE(r);
   EXPECT_EQ(listing(), std::vector<std::string>{"target"});
   EXPECT_TRUE(fs::is_directory(target / "inside"));
+}
+
+TEST_F(FileHelpers, AFailedWriteLeavesNoTemporaryFile) {
+  fs::path target = dir / "servers.json";
+  const std::string big(5000, 'n');
+  struct Writer {
+    const char* name;
+    std::function<std::expected<void, std::error_code>()> save;
+  };
+  const Writer writers[] = {
+      {"write_atomic", [&] { return write_atomic(target, big); }},
+      {"write_atomic_via", [&] { return write_atomic_via(target, dir / "servers.pending", big, 0600); }},
+  };
+  for (const auto& w : writers) {
+    ASSERT_TRUE(write_atomic(target, "old"));
+    std::expected<void, std::error_code> r;
+    {
+      test::FileSizeLimit full_disk(1000);
+      r = w.save();
+    }
+    ASSERT_FALSE(r) << w.name;
+    EXPECT_EQ(r.error(), std::errc::file_too_large) << w.name;
+    EXPECT_EQ(listing(), std::vector<std::string>{"servers.json"}) << w.name;
+    EXPECT_EQ(slurp(target), "old") << w.name;
+  }
+}
+
+TEST_F(FileHelpers, FixedTemporaryNameReplacesALeftoverButNotADirectory) {
+  fs::path target = dir / "history.json";
+  fs::path pending = dir / "history.pending";
+  std::ofstream(pending) << "cut off by an earlier crash";
+  ASSERT_TRUE(write_atomic_via(target, pending, "new", 0600));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(listing(), std::vector<std::string>{"history.json"});
+
+  fs::create_directories(pending / "inside");
+  auto r = write_atomic_via(target, pending, "lost", 0600);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::is_a_directory);
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_TRUE(fs::is_directory(pending / "inside"));
 }
 
 TEST_F(FileHelpers, ParentThatIsAFileFails) {
@@ -115,6 +161,28 @@ TEST_F(FileHelpers, MoveDamagedAsideUsesTheClock) {
   EXPECT_FALSE(move_damaged_aside(dir / "missing"));
   EXPECT_EQ(debug_moved_path(std::nullopt), "None");
   EXPECT_EQ(debug_quoted("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
+}
+
+TEST_F(FileHelpers, MoveDamagedAsideKeepsAnEarlierCopyOfTheSameSecond) {
+  fs::path file = dir / "servers.json";
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch()).count();
+  // Earlier copies under every name the next few seconds give, and the first counter taken too.
+  for (auto s = now; s < now + 30; ++s) {
+    std::ofstream(dir / fmt_name("servers.json.broken.", s)) << "earlier";
+    std::ofstream(dir / (fmt_name("servers.json.broken.", s) + ".1")) << "earlier";
+  }
+  std::ofstream(file) << "second damage";
+  auto moved = move_damaged_aside(file);
+  ASSERT_TRUE(moved);
+  const std::string name = moved->filename().string();
+  EXPECT_TRUE(name.starts_with("servers.json.broken.") && name.ends_with(".2")) << name;
+  EXPECT_EQ(slurp(*moved), "second damage");
+  EXPECT_FALSE(fs::exists(file));
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path() != *moved) {
+      EXPECT_EQ(slurp(e.path()), "earlier") << e.path();
+    }
 }
 
 TEST(Sha256Hex, KnownVectors) {
