@@ -16,12 +16,29 @@ namespace {
 
 constexpr std::size_t kMaxKnownHostsBytes = 16 * 1024 * 1024;
 
-std::expected<HostKey, std::string> decode_host_key(const Json& v) {
-  HostKey k;
-  json::ObjectReader r(v, "struct HostKey");
-  r.field("algorithm", k.algorithm).field("fingerprint", k.fingerprint);
-  if (auto e = r.finish(); !e) return std::unexpected(e.error());
-  return k;
+// The fault's text with where it lies: a missing member at the end of its
+// object, a value of the wrong type at the end of that value.
+std::string placed(std::string_view bytes, const json::JsonPath& path, std::string message) {
+  return json::fault_at(bytes, path, std::move(message)).text();
+}
+
+std::expected<std::string, std::string> text_member(std::string_view bytes, const Json& entry, json::JsonPath path,
+                                                    const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return std::unexpected(placed(bytes, path, fmt::format("missing field `{}`", key)));
+  path.push_back(json::PathItem::member(key));
+  auto text = json::decode<std::string>(*it);
+  if (!text) return std::unexpected(placed(bytes, path, text.error()));
+  return std::move(*text);
+}
+
+std::expected<HostKey, std::string> decode_host_key(std::string_view bytes, const Json& v, json::JsonPath path) {
+  if (!v.is_object()) return std::unexpected(placed(bytes, path, json::invalid_type(v, "struct HostKey")));
+  auto algorithm = text_member(bytes, v, path, "algorithm");
+  if (!algorithm) return std::unexpected(algorithm.error());
+  auto fingerprint = text_member(bytes, v, path, "fingerprint");
+  if (!fingerprint) return std::unexpected(fingerprint.error());
+  return HostKey{std::move(*algorithm), std::move(*fingerprint)};
 }
 
 // The reader keeps the later of two equal server ids, but "hosts", "algorithm"
@@ -56,13 +73,16 @@ std::expected<KnownHostsFile, std::string> parse_known_hosts(std::string_view by
   if (!parsed) return std::unexpected(parsed.error().text());
   if (repeats_fixed_key(bytes)) return std::unexpected(json::parse_strict(bytes).error().text());
   const Json& root = *parsed;
-  if (!root.is_object()) return std::unexpected(json::invalid_type(root, "struct KnownHostsFile"));
+  if (!root.is_object()) return std::unexpected(placed(bytes, {}, json::invalid_type(root, "struct KnownHostsFile")));
   auto it = root.find("hosts");
-  if (it == root.end()) return std::unexpected(std::string("missing field `hosts`"));
-  if (!it->is_object()) return std::unexpected(json::invalid_type(*it, "a map"));
+  if (it == root.end()) return std::unexpected(placed(bytes, {}, "missing field `hosts`"));
+  const json::JsonPath hosts{json::PathItem::member("hosts")};
+  if (!it->is_object()) return std::unexpected(placed(bytes, hosts, json::invalid_type(*it, "a map")));
   KnownHostsFile file;
   for (const auto& [id, v] : it->items()) {
-    auto key = decode_host_key(v);
+    json::JsonPath entry = hosts;
+    entry.push_back(json::PathItem::member(id));
+    auto key = decode_host_key(bytes, v, std::move(entry));
     if (!key) return std::unexpected(key.error());
     file.hosts.insert_or_assign(id, std::move(*key));
   }

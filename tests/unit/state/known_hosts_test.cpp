@@ -74,7 +74,7 @@ TEST(KnownHosts, StartUpRules) {
   ASSERT_FALSE(moved.empty());
   EXPECT_EQ(read(moved), "{\"hosts\": [1]}");
   EXPECT_EQ(line, "отпечатки серверов " + (dir / "known_hosts.json").string() +
-                      " не читаются (invalid type: sequence, expected a map); отложены как Some(\"" + moved.string() +
+                      " не читаются (invalid type: sequence, expected a map at line 1 column 13); отложены как Some(\"" + moved.string() +
                       "\"), подтвердить их придётся заново\n");
 
   // Unreadable: the start stops.
@@ -82,6 +82,37 @@ TEST(KnownHosts, StartUpRules) {
   auto unreadable = load_known_hosts(dir / "unreadable" / "known_hosts.json");
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error(), SshError::protocol("known_hosts: Is a directory (os error 21)"));
+}
+
+// Every kind of damage is reported with where it lies, as the server list does.
+TEST(KnownHosts, DamageIsReportedWithItsPosition) {
+  struct Case {
+    const char* text;
+    const char* reader_error;
+  };
+  const Case cases[] = {
+      {"[]", "invalid type: sequence, expected struct KnownHostsFile at line 1 column 2"},
+      {"{}", "missing field `hosts` at line 1 column 2"},
+      {"{\n  \"hosts\": {\n    \"h:1\": {\"algorithm\": \"a\"}\n  }\n}", "missing field `fingerprint` at line 3 column 29"},
+      {R"({"hosts":{"h:1":{"algorithm":1,"fingerprint":"f"}}})",
+       "invalid type: integer `1`, expected a string at line 1 column 30"},
+      {R"({"hosts":{"h:1":"SHA256:x"}})", "invalid type: string \"SHA256:x\", expected struct HostKey at line 1 column 26"},
+      {R"({"hosts":{},"hosts":{}})", "duplicate field `hosts` at line 1 column 19"},
+  };
+  auto dir = temp_dir();
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write(dir / "known_hosts.json", c.text);
+    ::testing::internal::CaptureStderr();
+    auto store = load_known_hosts(dir / "known_hosts.json");
+    std::string line = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store.has_value()) << c.text;
+    EXPECT_TRUE((*store)->file.hosts.empty());
+    std::string expected_start = "отпечатки серверов " + (dir / "known_hosts.json").string() + " не читаются (" +
+                                 c.reader_error + "); отложены как Some(";
+    EXPECT_TRUE(line.starts_with(expected_start)) << c.text << "\n" << line;
+  }
 }
 
 TEST(KnownHosts, TrustRewritesTheFileAndKeepsMemoryOnWriteFailure) {
