@@ -27,14 +27,43 @@ using CurlText = std::unique_ptr<char, decltype(&curl_free)>;
 // its own proxy decision, its own phase time-outs and the Range header.
 enum class Phase { Connecting, AwaitingHead, Body, Redirect };
 
+// Where the held bytes came from, so that a resumed answer can be checked
+// against it: a file replaced on the site between attempts must not be spliced
+// onto the old one.
+struct Origin {
+  std::string etag, last_modified;
+  std::optional<std::uint64_t> length;  // of the whole body, when the site said
+
+  // The validator a resumed request names in If-Range: a strong ETag, else the
+  // date when there is no ETag at all (a weak ETag may not be used there).
+  std::string if_range() const {
+    if (!etag.empty()) return etag.starts_with("W/") ? std::string() : etag;
+    return last_modified;
+  }
+};
+
+// The headers of one answer that tell what its body is.
+struct AnswerHeaders {
+  std::string etag, last_modified, content_range;
+};
+
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::optional<std::uint64_t> length;  // "*" when the site does not know it
+};
+
+constexpr std::string_view kNotAContinuation = "ответ на продолжение не совпадает с уже полученной частью файла";
+
 // One request of one attempt (an attempt is the request and its redirects).
 struct Hop {
   CURL* curl;
   Bytes& held;
+  Origin& origin;
   const TransferSettings& settings;
   Phase phase = Phase::Connecting;
   bool socket_opened = false;
   bool location = false;
+  AnswerHeaders answer = {};
   std::size_t allowance = 0;
   std::size_t taken = 0;
   std::string failure = {};  // our own reason for stopping the client
@@ -45,6 +74,53 @@ bool ascii_iprefix(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+std::string_view trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
+  return v;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view v) {
+  if (v.empty() || v.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// "bytes FIRST-LAST/LENGTH" or "bytes FIRST-LAST/*".
+std::optional<ContentRange> parse_content_range(std::string_view v) {
+  if (!ascii_iprefix(v, "bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  auto dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  auto first = decimal(v.substr(0, dash));
+  auto last = decimal(v.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  std::string_view length = v.substr(slash + 1);
+  if (length == "*") return ContentRange{*first, std::nullopt};
+  auto whole = decimal(length);
+  if (!whole || *whole <= *last) return std::nullopt;
+  return ContentRange{*first, *whole};
+}
+
+// Whether a 206 answer carries the body from the first byte not held yet, of
+// the same file the held bytes came from.
+bool continues_held(const Hop& h, const std::optional<ContentRange>& range) {
+  if (h.held.empty()) return !range || range->first == 0;  // a 206 to a plain request: the whole body
+  if (!range || range->first != h.held.size()) return false;
+  const Origin& o = h.origin;
+  if (!o.etag.empty() && !h.answer.etag.empty() && o.etag != h.answer.etag) return false;
+  if (o.etag.empty() && !o.last_modified.empty() && !h.answer.last_modified.empty() &&
+      o.last_modified != h.answer.last_modified)
+    return false;
+  if (o.length && range->length && *o.length != *range->length) return false;
   return true;
 }
 
@@ -60,9 +136,20 @@ bool accept_head(Hop& h) {
   }
   if (code >= 400 && code <= 599) {
     h.failure = fmt::format("http status: {}", code);
+    // The held bytes are longer than the file now is: the next attempt starts over.
+    if (code == 416) h.held.clear();
     return false;
   }
+  curl_off_t length = -1;
+  curl_easy_getinfo(h.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (code == 206) {
+    auto range = parse_content_range(h.answer.content_range);
+    if (!continues_held(h, range)) {
+      h.held.clear();
+      h.failure = kNotAContinuation;
+      return false;
+    }
+    if (h.held.empty()) h.origin = {h.answer.etag, h.answer.last_modified, range ? range->length : std::nullopt};
     if (h.held.size() >= kMaxBody) {
       h.failure = "файл больше допустимого";
       return false;
@@ -70,10 +157,10 @@ bool accept_head(Hop& h) {
     h.allowance = kMaxBody - h.held.size();
   } else {
     h.held.clear();
+    h.origin = {h.answer.etag, h.answer.last_modified,
+                length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt};
     h.allowance = kMaxBody;
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(h.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   // One allocation up front: growing by doubling would briefly hold the body twice.
   if (length > 0)
     h.held.reserve(h.held.size() + std::min(static_cast<std::size_t>(length), h.allowance));
@@ -87,6 +174,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     h.location = false;
+    h.answer = {};
     if (h.phase == Phase::Connecting) {
       h.phase = Phase::AwaitingHead;
       h.head_since = Clock::now();
@@ -95,6 +183,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (!accept_head(h)) return 0;
   } else if (ascii_iprefix(line, "location:")) {
     h.location = true;
+  } else if (ascii_iprefix(line, "etag:")) {
+    h.answer.etag = trimmed(line.substr(5));
+  } else if (ascii_iprefix(line, "last-modified:")) {
+    h.answer.last_modified = trimmed(line.substr(14));
+  } else if (ascii_iprefix(line, "content-range:")) {
+    h.answer.content_range = trimmed(line.substr(14));
   }
   return n;
 }
@@ -171,16 +265,21 @@ std::string client_failure(CURLcode rc, const char* errbuf) {
 }
 
 // One attempt: the request and the redirects it leads to. None on success.
-std::optional<std::string> run_attempt(CURL* curl, const std::string& url, Bytes& held,
+std::optional<std::string> run_attempt(CURL* curl, const std::string& url, Bytes& held, Origin& origin,
                                        const TransferSettings& settings, const ProxySettings& proxies,
                                        char* errbuf) {
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
     auto proxy = proxies.proxy_for(host_of(current));
     Headers headers(nullptr, &curl_slist_free_all);
-    if (!held.empty()) headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", held.size()).c_str()));
+    if (!held.empty()) {
+      headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", held.size()).c_str()));
+      // The site answers the whole new file (200) when its file is no longer the one held.
+      if (std::string validator = origin.if_range(); !validator.empty() && headers)
+        (void)curl_slist_append(headers.get(), ("If-Range: " + validator).c_str());
+    }
 
-    Hop hop{curl, held, settings};
+    Hop hop{curl, held, origin, settings};
     curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -248,9 +347,10 @@ std::expected<Bytes, UpdateError> https_get(std::string_view url, const Transfer
 
   const std::string address(url);
   Bytes held;
+  Origin origin;
   std::string last_failure;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto failure = run_attempt(curl, address, held, settings, proxies, errbuf);
+    auto failure = run_attempt(curl, address, held, origin, settings, proxies, errbuf);
     if (!failure) return held;
     last_failure = std::move(*failure);
     if (attempt < kAttempts) std::this_thread::sleep_for(settings.pause);

@@ -23,8 +23,10 @@ inline constexpr int kAttempts = 4;
 inline constexpr int kMaxRedirects = 10;
 
 // GET of an "https://" address on the update site: up to 4 attempts, a broken
-// body continued with Range, redirects followed, proxies from the environment,
-// certificates checked against the built-in roots. Blocks; run it on the pool.
+// body continued with Range (and If-Range naming the file it came from; an
+// answer that does not continue it exactly starts the body over), redirects
+// followed, proxies from the environment, certificates checked against the
+// built-in roots. Blocks; run it on the pool.
 // Every failure is UpdateError::Unreachable.
 std::expected<Bytes, UpdateError> https_get(std::string_view url, const TransferSettings& settings = {});
 

@@ -83,6 +83,10 @@ void UpdateSite::put(std::string_view path, std::string_view bytes) const {
   if (!write_atomic(file, bytes)) throw std::runtime_error("cannot write " + file.string());
 }
 
+void UpdateSite::set_modified(std::string_view path, fs::file_time_type when) const {
+  fs::last_write_time(root_ / fs::path(path).relative_path(), when);
+}
+
 void UpdateSite::put_signed(std::string_view path, std::string_view bytes) const {
   put(path, bytes);
   put(std::string(path) + ".sig", sign_base64(bytes) + "\n");

@@ -48,6 +48,8 @@ class UpdateSite {
   const Pki& pki() const { return pki_; }
 
   void put(std::string_view path, std::string_view bytes) const;
+  // Sets the file's modification time, which the site sends as Last-Modified.
+  void set_modified(std::string_view path, fs::file_time_type when) const;
   // The file and its ".sig" made with the test release key.
   void put_signed(std::string_view path, std::string_view bytes) const;
   // An agent manifest naming, per target, a binary already put on the site.

@@ -51,6 +51,74 @@ TEST_F(HttpsGet, ResumesABrokenBodyWithRangeAndStartsOverOnA200) {
   EXPECT_EQ(str(*partial_first), body) << "a 206 to a request without Range is the whole body";
 }
 
+// A resumed answer is appended only when it continues the held bytes of the
+// same file; anything else starts the body over.
+TEST_F(HttpsGet, StartsOverWhenTheResumedAnswerDoesNotContinueTheHeldBytes) {
+  const std::string v1 = pattern(50000);
+  std::string v2 = v1;
+  for (char& c : v2) c = static_cast<char>(c ^ 0x55);
+  const std::string shorter = pattern(5000);
+  site().put("/bin", v1);
+  site().put("/bin-v2", v2);
+  site().put("/bin-short", shorter);
+  const auto now = fs::file_time_type::clock::now();
+  site().set_modified("/bin", now - std::chrono::hours(3));
+  site().set_modified("/bin-v2", now - std::chrono::hours(2));
+  site().set_modified("/bin-short", now - std::chrono::hours(1));
+
+  enum class Validator { Etag, Date, None };
+  struct Step {
+    json range;
+    int status;
+  };
+  struct Case {
+    const char* name;
+    json sequence;
+    const std::string& result;
+    Validator if_range;  // what the resumed request names
+    std::vector<Step> log;
+  };
+  const json cut = {{"cutAfter", 10000}};
+  const json no_range = nullptr;
+  const Case cases[] = {
+      {"a 206 from byte 0", json::array({cut, {{"rangeStart", 0}}, json::object()}), v1, Validator::Etag,
+       {{no_range, 200}, {"bytes=10000-", 206}, {no_range, 200}}},
+      {"replaced; the site checks If-Range", json::array({cut, {{"file", "/bin-v2"}}}), v2, Validator::Etag,
+       {{no_range, 200}, {"bytes=10000-", 200}}},
+      {"replaced; only dates", json::array({{{"cutAfter", 10000}, {"validators", "date"}},
+                                            {{"file", "/bin-v2"}, {"validators", "date"}}}),
+       v2, Validator::Date, {{no_range, 200}, {"bytes=10000-", 200}}},
+      {"replaced; If-Range ignored", json::array({cut, {{"file", "/bin-v2"}, {"ifRange", "ignore"}}, {{"file", "/bin-v2"}}}),
+       v2, Validator::Etag, {{no_range, 200}, {"bytes=10000-", 206}, {no_range, 200}}},
+      {"replaced by a shorter file; If-Range ignored",
+       json::array({cut, {{"file", "/bin-short"}, {"ifRange", "ignore"}}, {{"file", "/bin-short"}}}), shorter,
+       Validator::Etag, {{no_range, 200}, {"bytes=10000-", 416}, {no_range, 200}}},
+      {"the same file without validators", json::array({{{"cutAfter", 10000}, {"validators", "none"}}, {{"validators", "none"}}}),
+       v1, Validator::None, {{no_range, 200}, {"bytes=10000-", 206}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site().clear_log();
+    site().set_rules({{"/bin", {{"sequence", c.sequence}}}});
+    auto r = https_get(site().url("/bin"), quick());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->size(), c.result.size());
+    EXPECT_TRUE(str(*r) == c.result);
+    auto log = site().requests_for("/bin");
+    ASSERT_EQ(log.size(), c.log.size());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      EXPECT_EQ(log[i]["range"], c.log[i].range) << "request " << i;
+      EXPECT_EQ(log[i]["status"], c.log[i].status) << "request " << i;
+    }
+    const json& named = log[1]["ifRange"];
+    switch (c.if_range) {
+      case Validator::Etag: EXPECT_EQ(named, log[0]["etag"]); break;
+      case Validator::Date: EXPECT_TRUE(named.is_string() && named.get<std::string>().ends_with(" GMT")) << named; break;
+      case Validator::None: EXPECT_EQ(named, nullptr); break;
+    }
+  }
+}
+
 TEST_F(HttpsGet, RetriesFourTimesWithAPauseAfterEachOfTheFirstThree) {
   site().set_rules({{"/missing", {{"status", 404}}}});
   TransferSettings s = quick();
