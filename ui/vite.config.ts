@@ -3,6 +3,7 @@ import { createRequire } from "node:module";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build as esbuild } from "esbuild";
+import tailwindcss from "@tailwindcss/vite";
 import { defineConfig, type Plugin } from "vite";
 
 const ui = dirname(fileURLToPath(import.meta.url));
@@ -37,24 +38,38 @@ function fixedFiles(): Plugin {
   };
 }
 
-export default defineConfig({
-  root: resolve(ui, "documents"),
+const build = {
+  emptyOutDir: true,
+  // Fonts and images stay files: the pages' policy allows no data: fonts.
+  assetsInlineLimit: 0,
+  modulePreload: { polyfill: false },
+  reportCompressedSize: false,
+};
+
+// "vite build" makes the program's pages; "vite build --mode gallery" makes the
+// test-only gallery of the brand library into its own folder and table, so it
+// never ships.
+export default defineConfig(({ mode }) => ({
+  root: resolve(ui, mode === "gallery" ? "gallery" : "documents"),
   publicDir: resolve(ui, "public"),
   base: "/",
-  plugins: [fixedFiles()],
+  plugins: [tailwindcss(), fixedFiles()],
+  esbuild: { jsx: "automatic" },
   build: {
-    outDir: resolve(ui, "dist"),
-    emptyOutDir: true,
-    // Fonts and images stay files: the pages' policy allows no data: fonts.
-    assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
-    reportCompressedSize: false,
+    ...build,
+    outDir: resolve(ui, mode === "gallery" ? "dist-gallery" : "dist"),
     rollupOptions: {
-      input: {
-        main: resolve(ui, "documents/index.html"),
-        "tray-panel": resolve(ui, "documents/tray-panel.html"),
-        "notification-cards": resolve(ui, "documents/notification-cards.html"),
+      // lucide's "use client" markers mean nothing outside server rendering
+      onwarn(warning, warn) {
+        if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);
       },
+      input: (mode === "gallery"
+          ? { gallery: resolve(ui, "gallery/index.html") }
+          : {
+              main: resolve(ui, "documents/index.html"),
+              "tray-panel": resolve(ui, "documents/tray-panel.html"),
+              "notification-cards": resolve(ui, "documents/notification-cards.html"),
+            }) as Record<string, string>,
     },
   },
-});
+}));

@@ -1,10 +1,10 @@
 // The built pages in headless Chromium, served from the compiled asset table
 // under the pages' content security policy.
 import assert from "node:assert/strict";
-import { spawn, type ChildProcess } from "node:child_process";
-import { createInterface } from "node:readline";
+import type { ChildProcess } from "node:child_process";
 import { after, before, describe, test } from "node:test";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { launchChromium, startAssetServer, watchedPage, type WatchedPage } from "./harness.ts";
 
 const documents = ["/index.html", "/tray-panel.html", "/notification-cards.html"];
 
@@ -13,39 +13,7 @@ let origin: string;
 let browser: Browser;
 let context: BrowserContext;
 // one page for most checks: a new page costs a renderer process
-let shared: { page: Page; problems: string[] };
-
-async function startServer(): Promise<string> {
-  const binary = process.env.QV_ASSET_SERVER;
-  assert.ok(binary, "QV_ASSET_SERVER names the asset-server binary");
-  server = spawn(binary, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: server.stdout! });
-  const [port] = await Promise.race([
-    new Promise<string[]>((resolve) => lines.once("line", (l) => resolve([l]))),
-    new Promise<never>((_, reject) => setTimeout(() => reject(new Error("asset-server did not start")), 5000)),
-  ]);
-  return `http://127.0.0.1:${port}`;
-}
-
-// Console errors, uncaught errors and policy violations, collected per page.
-async function watchedPage(context: BrowserContext): Promise<{ page: Page; problems: string[] }> {
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on("console", (m) => {
-    if (m.type() === "error") problems.push(`console: ${m.text()}`);
-  });
-  page.on("pageerror", (e) => problems.push(`error: ${e.message}`));
-  page.on("response", (r) => {
-    if (r.status() >= 400) problems.push(`${r.status()} ${r.url()}`);
-  });
-  await page.exposeFunction("__reportViolation", (text: string) => problems.push(`policy: ${text}`));
-  await page.addInitScript(() => {
-    document.addEventListener("securitypolicyviolation", (e) =>
-      (window as unknown as { __reportViolation(t: string): void }).__reportViolation(`${e.violatedDirective} ${e.blockedURI}`),
-    );
-  });
-  return { page, problems };
-}
+let shared: WatchedPage;
 
 const rootState = (page: Page) =>
   page.evaluate(() => {
@@ -61,21 +29,8 @@ const rootState = (page: Page) =>
   });
 
 before(async () => {
-  origin = await startServer();
-  // launch() gives the browser a fresh profile of its own
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-    timeout: 20000,
-  });
+  ({ origin, server } = await startAssetServer());
+  browser = await launchChromium();
   context = await browser.newContext();
   shared = await watchedPage(context);
 });
