@@ -327,10 +327,15 @@ std::expected<CommandOutput, SshError> run_command(std::chrono::milliseconds lim
     if (out_i >= 0 && !input_done && (p[out_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
       std::size_t chunk = std::min<std::size_t>(8192, input->size() - sent);
       ssize_t w = chunk ? ::send(channel->stream.get(), input->data() + sent, chunk, MSG_DONTWAIT | MSG_NOSIGNAL) : 0;
-      if (w < 0 && errno != EAGAIN && errno != EINTR)
+      // A broken pipe means the command stopped reading (it may have ended):
+      // its output and exit status still come, so keep reading those.
+      bool stopped_reading = w < 0 && (errno == EPIPE || errno == ECONNRESET);
+      if (w < 0 && errno != EAGAIN && errno != EINTR && !stopped_reading)
         return std::unexpected(SshError::protocol("не удалось передать ввод команды"));
       if (w > 0) sent += static_cast<std::size_t>(w);
-      if (sent == input->size()) {
+      if (stopped_reading) {
+        input_done = true;
+      } else if (sent == input->size()) {
         ::shutdown(channel->stream.get(), SHUT_WR);
         input_done = true;
       }

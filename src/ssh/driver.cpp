@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 64 * 1024;          // per channel per turn, for fairness
 constexpr std::size_t kBacklogCap = 256 * 1024;    // held for a slow local reader before libssh keeps the rest
 constexpr int kDrainRounds = 64;
+constexpr int kPullRounds = 4;                     // chunks of held output handed on per channel per turn
+constexpr int kDiscardRounds = 4;                  // chunks of unwanted local input dropped per channel per turn
 constexpr std::uint64_t kWindowTopUp = 128 * 1024;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
@@ -44,6 +46,7 @@ struct Outbound {
   bool in_library = false;  // libssh still holds bytes we did not take
   bool shut = false;        // end-of-file passed on
   std::size_t pending() const { return data.size() - off; }
+  bool wants_socket() const { return pending() > 0 || in_library; }
   void compact() {
     if (off == data.size()) {
       data.clear();
@@ -53,12 +56,13 @@ struct Outbound {
       off = 0;
     }
   }
-  // false: the local side is gone
-  bool flush() {
+  // false: the local side is gone. Adds what the socket took to `moved`.
+  bool flush(std::uint64_t& moved) {
     while (pending() > 0) {
       ssize_t n = ::send(fd, data.data() + off, pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
         off += static_cast<std::size_t>(n);
+        moved += static_cast<std::uint64_t>(n);
         continue;
       }
       if (n < 0 && would_block(errno)) break;
@@ -91,6 +95,7 @@ struct Bridge {
   bool remote_closed = false;
   bool failed = false;
   std::uint64_t since_grow = 0;
+  std::uint64_t* local_moved = nullptr;  // the driver's count of bytes the local sockets took or gave
   ssh_channel_callbacks_struct callbacks{};
 };
 
@@ -102,8 +107,10 @@ int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, v
   std::size_t used = 0;
   if (o.pending() == 0) {
     ssize_t n = ::send(o.fd, p, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) used = static_cast<std::size_t>(n);
-    else if (n < 0 && !would_block(errno)) {
+    if (n > 0) {
+      used = static_cast<std::size_t>(n);
+      *b->local_moved += used;
+    } else if (n < 0 && !would_block(errno)) {
       b->failed = true;
       return static_cast<int>(len);
     }
@@ -156,6 +163,10 @@ struct SessionDriver::Impl {
   std::uint64_t next_listener = 1;
   std::vector<char> scratch;
   Clock::time_point last_activity = Clock::now();
+  // Bytes moved on the local sockets; progress there is activity too, or a
+  // slow local reader would see the connection closed under it.
+  std::uint64_t local_moved = 0;
+  std::uint64_t seen_moved = 0;
   // libssh counts what it reads; a change outside the drain loop means a nested
   // read (inside a channel call) consumed packets that no poll will announce.
   ssh_counter_struct packet_count{};
@@ -189,8 +200,15 @@ struct SessionDriver::Impl {
   void mark_open(Bridge& b);
   void grow_window(Bridge& b);
   void pull(Bridge& b, Outbound& o, int is_stderr);
+  void deliver(Bridge& b, Outbound& o, int is_stderr);
   void service(Bridge& b);
   void feed(Bridge& b);
+  void discard_input(Bridge& b);
+  void note_local_progress(Clock::time_point now) {
+    if (local_moved == seen_moved) return;
+    seen_moved = local_moved;
+    last_activity = now;
+  }
   void flush_to_channel(Bridge& b);
   bool finished(const Bridge& b) const;
   void finish(Bridge& b, bool session_lost);
@@ -215,6 +233,7 @@ void SessionDriver::Impl::start_bridge(std::unique_ptr<Bridge> b) {
   ssh_set_channel_callbacks(b->ch, &b->callbacks);
   b->out.fd = b->local.get();
   b->errs.fd = b->local_errors.get();
+  b->local_moved = &local_moved;
   Bridge& ref = *b;
   bridges.push_back(std::move(b));
   advance_opening(ref);
@@ -273,28 +292,46 @@ void SessionDriver::Impl::grow_window(Bridge& b) {
 }
 
 void SessionDriver::Impl::pull(Bridge& b, Outbound& o, int is_stderr) {
-  if (!o.in_library || o.pending() > 0) return;
   scratch.resize(std::max<std::size_t>(scratch.size(), kBacklogCap));
   int n = ssh_channel_read_timeout(b.ch, scratch.data(), kBacklogCap, is_stderr, 0);
   if (n > 0) o.data.append(scratch.data(), static_cast<std::size_t>(n));
   if (n < static_cast<int>(kBacklogCap)) o.in_library = false;
-  if (!o.flush()) b.failed = true;
+}
+
+// Hands held output to the local socket and keeps pulling what libssh still
+// holds while the socket takes it: no packet announces that data, so stopping
+// early would leave it until some unrelated wake-up.
+void SessionDriver::Impl::deliver(Bridge& b, Outbound& o, int is_stderr) {
+  for (int round = 0;; ++round) {
+    if (!o.flush(local_moved)) {
+      b.failed = true;
+      return;
+    }
+    if (o.pending() > 0 || !o.in_library || round == kPullRounds) return;
+    pull(b, o, is_stderr);
+  }
 }
 
 void SessionDriver::Impl::flush_to_channel(Bridge& b) {
+  if (b.remote_closed) {  // nobody reads it any more
+    b.to_channel.clear();
+    b.to_channel_off = 0;
+    return;
+  }
   while (b.to_channel_off < b.to_channel.size() && !write_pending()) {
     std::uint32_t window = ssh_channel_window_size(b.ch);
     if (window == 0) return;
     std::size_t n = std::min<std::size_t>(b.to_channel.size() - b.to_channel_off, window);
     int w = ssh_channel_write(b.ch, b.to_channel.data() + b.to_channel_off, static_cast<uint32_t>(n));
     if (w < 0) {
+      if (b.remote_closed) break;  // the close arrived inside the write
       b.failed = true;
       return;
     }
     if (w == 0) return;
     b.to_channel_off += static_cast<std::size_t>(w);
   }
-  if (b.to_channel_off == b.to_channel.size()) {
+  if (b.to_channel_off == b.to_channel.size() || b.remote_closed) {
     b.to_channel.clear();
     b.to_channel_off = 0;
   }
@@ -302,7 +339,9 @@ void SessionDriver::Impl::flush_to_channel(Bridge& b) {
 
 // Reads what the local side sent, no more than the channel's window takes.
 void SessionDriver::Impl::feed(Bridge& b) {
-  if (b.local_eof || !b.to_channel.empty()) return;
+  if (b.local_eof) return;
+  if (b.remote_closed) return discard_input(b);
+  if (!b.to_channel.empty()) return;
   std::uint32_t window = ssh_channel_window_size(b.ch);
   if (window == 0) return;
   scratch.resize(std::max<std::size_t>(scratch.size(), kChunk));
@@ -316,23 +355,38 @@ void SessionDriver::Impl::feed(Bridge& b) {
     if (!would_block(errno)) b.failed = true;
     return;
   }
+  local_moved += static_cast<std::uint64_t>(n);
   int w = ssh_channel_write(b.ch, scratch.data(), static_cast<uint32_t>(n));
   if (w < 0) {
-    b.failed = true;
+    if (!b.remote_closed) b.failed = true;  // else the close arrived inside the write: nobody reads it
     return;
   }
   if (w < n) b.to_channel.assign(scratch.data() + w, static_cast<std::size_t>(n - w));
+}
+
+// After the server closed the channel, local input has nowhere to go. It is
+// read and dropped rather than left unread: the output still has to reach the
+// local side, and a writer must not block on a full socket meanwhile.
+void SessionDriver::Impl::discard_input(Bridge& b) {
+  scratch.resize(std::max<std::size_t>(scratch.size(), kChunk));
+  for (int i = 0; i < kDiscardRounds; ++i) {
+    ssize_t n = ::recv(b.local.get(), scratch.data(), kChunk, MSG_DONTWAIT);
+    if (n > 0) {
+      local_moved += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) b.local_eof = true;
+    else if (!would_block(errno)) b.failed = true;
+    return;
+  }
 }
 
 void SessionDriver::Impl::service(Bridge& b) {
   if (b.phase != Phase::Open || b.failed) return;
   for (auto [o, err] : {std::pair{&b.out, 0}, std::pair{&b.errs, 1}}) {
     if (o->fd < 0) continue;
-    if (!o->flush()) {
-      b.failed = true;
-      return;
-    }
-    pull(b, *o, err);
+    deliver(b, *o, err);
+    if (b.failed) return;
     if (b.remote_eof && o->pending() == 0 && !o->in_library && !o->shut) {
       o->shut = true;
       ::shutdown(o->fd, SHUT_WR);
@@ -366,6 +420,12 @@ void SessionDriver::Impl::finish(Bridge& b, bool session_lost) {
     b.ch = nullptr;
   }
   b.outcome.set_value(b.result);
+  // A TCP socket closed with unread input resets the connection, and the reset
+  // throws away output the peer has not read yet.
+  scratch.resize(std::max<std::size_t>(scratch.size(), kChunk));
+  if (b.local.valid())
+    while (::recv(b.local.get(), scratch.data(), scratch.size(), MSG_DONTWAIT) > 0) {
+    }
   b.local.reset();
   b.local_errors.reset();
 }
@@ -442,6 +502,7 @@ void SessionDriver::Impl::run() {
     }
 
     auto now = Clock::now();
+    note_local_progress(now);
     fds.clear();
     owners.clear();
     listener_ids.clear();
@@ -463,13 +524,15 @@ void SessionDriver::Impl::run() {
     for (auto& b : bridges) {
       if (b->phase != Phase::Open || b->failed) continue;
       short ev = 0;
-      if (!b->local_eof && b->to_channel.empty() && !pending_out && ssh_channel_window_size(b->ch) > 0) ev |= POLLIN;
-      if (b->out.pending() > 0) ev |= POLLOUT;
+      if (!b->local_eof && (b->remote_closed || (b->to_channel.empty() && !pending_out &&
+                                                  ssh_channel_window_size(b->ch) > 0)))
+        ev |= POLLIN;
+      if (b->out.wants_socket()) ev |= POLLOUT;
       if (ev) {
         fds.push_back({b->local.get(), ev, 0});
         owners.push_back(b.get());
       }
-      if (b->errs.fd >= 0 && b->errs.pending() > 0) {
+      if (b->errs.fd >= 0 && b->errs.wants_socket()) {
         fds.push_back({b->errs.fd, POLLOUT, 0});
         owners.push_back(b.get());
       }
@@ -504,6 +567,7 @@ void SessionDriver::Impl::run() {
       if (b->failed || !fds[i].revents) continue;
       if (fds[i].fd == b->local.get() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) feed(*b);
     }
+    note_local_progress(now);
     if (now - last_activity >= settings.inactivity_limit) break;
   }
   shut_down(lost);
