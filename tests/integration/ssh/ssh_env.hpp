@@ -1,6 +1,10 @@
 #pragma once
 // What sshd_env.sh tells a test about its servers, and small helpers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -25,6 +29,23 @@ inline SshTarget server(std::uint16_t port = 0) {
 }
 inline std::uint16_t port_of(const char* name) { return static_cast<std::uint16_t>(std::stoi(env(name))); }
 inline std::string key_path(const std::string& name) { return env("QV_SSH_KEYS") + "/" + name; }
+
+// A blocking TCP client of a forward on 127.0.0.1 (reads give up after 20 s);
+// -1 when the connection is refused.
+inline int dial(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
 
 inline Json target_json(const SshTarget& t) {
   Json j = Json::object();

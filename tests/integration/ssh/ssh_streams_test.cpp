@@ -43,19 +43,6 @@ std::string read_paced(int fd, std::size_t chunk, std::chrono::milliseconds paus
   return out;
 }
 
-int dial(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The source peer's answer: QV_SOURCE_BYTES is set to this for this test.
 constexpr std::size_t kSourceBytes = 1'500'000;
 
