@@ -144,7 +144,7 @@ function trayInput(lang: BrandLanguage): TraySnapshotInput {
     status: { text: lang === "ru" ? "2 сервера в сети" : "2 servers online", tone: "success" },
     actions: [
       { id: "dnd", kind: "check", label: lang === "ru" ? "Не беспокоить" : "Do not disturb", checked: false, button: true, icon: "power", closesPanel: true },
-      { id: "add", label: lang === "ru" ? "Добавить" : "Add", button: "primary", icon: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2"><path d="M12 5v14M5 12h14"/><script>window.__pwned=1</script><rect onclick="window.__pwned=2" width="1" height="1" fill="url(#x)"/></svg>' },
+      { id: "add", label: lang === "ru" ? "Добавить" : "Add", button: "primary", icon: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2"><path d="M12 5v14M5 12h14"/><script>window.__pwned=1</script><rect onclick="window.__pwned=2" width="0" height="0" fill="url(#x)"/></svg>' },
       { id: "servers", kind: "submenu", label: lang === "ru" ? "Серверы" : "Servers", icon: "app-window", items: [{ id: "srv-home", label: "home-lab" }, { id: "srv-vps", kind: "check", label: "vps.example", checked: true }, { id: "srv-off", label: lang === "ru" ? "Выключен" : "Offline", enabled: false }] },
     ],
   };

@@ -59,6 +59,31 @@ describe("brand gallery", { timeout: 240000 }, () => {
     assert.deepEqual(problems, []);
   });
 
+  test("the body follows the root's palette, theme and motion at once", async () => {
+    const { page, problems } = shared;
+    await page.emulateMedia({ colorScheme: "dark" });
+    await openGallery(page);
+    const body = () => page.evaluate(() => [document.body.dataset.palette, document.body.dataset.theme, document.body.dataset.motion]);
+    assert.deepEqual(await body(), ["toffee", "dark", "system"], "no theme chosen: the desktop's");
+    const cases: Array<[Record<string, string | null>, string[]]> = [
+      [{ "data-brand": "forest", "data-theme": "light" }, ["forest", "light", "system"]],
+      [{ "data-theme": "dark", "data-reduce-motion": "true" }, ["forest", "dark", "reduced"]],
+      [{ "data-palette": "cocoa", "data-reduce-motion": "false" }, ["cocoa", "dark", "full"]],
+      [{ "data-palette": "sunset", "data-theme": null }, ["toffee", "dark", "full"]],
+    ];
+    for (const [attrs, expected] of cases) {
+      await page.evaluate((a) => {
+        for (const [k, v] of Object.entries(a)) v === null ? document.documentElement.removeAttribute(k) : document.documentElement.setAttribute(k, v);
+      }, attrs);
+      assert.deepEqual(await body(), expected, JSON.stringify(attrs));
+    }
+    // the desktop's change arrives as a media-query event
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => document.body.dataset.theme === "light", null, { timeout: 5000 });
+    assert.deepEqual(await body(), ["toffee", "light", "full"]);
+    assert.deepEqual(problems, []);
+  });
+
   test("tray panel: keyboard paths through the menu, a submenu and the quit confirmation", async () => {
     const { page, problems } = shared;
     await openGallery(page);
