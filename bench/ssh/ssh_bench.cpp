@@ -1,5 +1,6 @@
 // SSH layer against OpenSSH on the same sshd, same cipher, same run: tunnel
-// throughput (upload to a sink, download from a source), request latency over
+// throughput (upload to a sink, download from a source), 32 downloads at once
+// with a command on the same connection in the middle, request latency over
 // new connections through the forward, and connect + authenticate + command.
 // Runs inside tests/support/sshd_env.sh (see run.sh).
 #include <arpa/inet.h>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -97,6 +100,48 @@ double download(std::uint16_t port, std::size_t bytes) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+struct Crowd {
+  double seconds;  // until every download has its bytes
+  double command;  // the command's answer, started once half the bytes arrived
+};
+
+// `count` downloads of `each` bytes at once; `command` runs when half of all
+// bytes have arrived.
+Crowd crowd(std::uint16_t port, int count, std::size_t each, const std::function<void()>& command) {
+  std::atomic<std::size_t> total{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> readers;
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i)
+    readers.emplace_back([&] {
+      std::vector<char> buf(64 * 1024);
+      int fd = dial(port);
+      std::size_t got = 0;
+      while (fd >= 0 && got < each) {
+        ssize_t r = ::read(fd, buf.data(), std::min(buf.size(), each - got));
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+        total += static_cast<std::size_t>(r);
+      }
+      if (fd >= 0) ::close(fd);
+      if (got != each) std::fprintf(stderr, "crowd: %zu of %zu bytes\n", got, each);
+      ++done;
+    });
+  while (total.load() < each * static_cast<std::size_t>(count) / 2 && done.load() < count)
+    std::this_thread::sleep_for(1ms);
+  auto asked = Clock::now();
+  command();
+  double answer = std::chrono::duration<double>(Clock::now() - asked).count();
+  for (auto& t : readers) t.join();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), answer};
+}
+
+double timed(const std::function<void()>& f) {
+  auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 double round_trips(std::uint16_t port, int count) {
   const char request[] = "GET / HTTP/1.1\r\n";
   char reply[sizeof request];
@@ -171,7 +216,11 @@ int main(int argc, char** argv) {
   auto source = qv::open_tunnel(*session, 7450);
   auto echo = qv::open_tunnel(*session, 7447);
   std::uint16_t o_sink = free_port(), o_source = free_port(), o_echo = free_port();
+  // The forwarding ssh is also a connection master, so its commands share the
+  // connection with the downloads, as ours do.
+  std::string control = "/tmp/qv-bench-ssh-" + std::to_string(::getpid());
   auto forward = ssh_base;
+  forward.insert(forward.end(), {"-o", "ControlMaster=yes", "-o", "ControlPath=" + control});
   for (auto [lp, rp] : {std::pair{o_sink, 7448}, std::pair{o_source, 7450}, std::pair{o_echo, 7447}}) {
     forward.push_back("-L");
     forward.push_back(std::to_string(lp) + ":127.0.0.1:" + std::to_string(rp));
@@ -189,7 +238,22 @@ int main(int argc, char** argv) {
 
   const int trips = delayed ? 50 : 2000;
   const int logins = delayed ? 5 : 10;
+  const int crowd_size = 32;
+  const std::size_t crowd_each = std::min<std::size_t>(bytes, delayed ? 2u << 20 : 16u << 20);
+  std::function<void()> our_command = [&] {
+    auto out = qv::run_command(30s, **session, "echo ok");
+    if (!out || out->stdout_text != "ok\n") std::fprintf(stderr, "command: no answer\n");
+  };
+  std::function<void()> their_command = [&] {
+    auto cmd = ssh_base;
+    cmd.insert(cmd.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + control, target.user + "@" + target.host,
+                           "echo", "ok"});
+    int status = 0;
+    ::waitpid(spawn(cmd), &status, 0);
+    if (status != 0) std::fprintf(stderr, "ssh command: status %d\n", status);
+  };
   std::vector<double> up_q, up_o, down_q, down_o, rt_q, rt_o, login_q, login_o;
+  std::vector<double> crowd_q, crowd_o, idle_q, idle_o, busy_q, busy_o, delay_q, delay_o;
   for (int r = 0; r < rounds; ++r) {
     bool ours_first = r % 2 == 0;
     for (int side = 0; side < 2; ++side) {
@@ -199,6 +263,13 @@ int main(int argc, char** argv) {
       std::uint16_t p_echo = ours ? (*echo)->local_port() : o_echo;
       (ours ? up_q : up_o).push_back(upload(p_sink, bytes));
       (ours ? down_q : down_o).push_back(download(p_source, bytes));
+      const auto& command = ours ? our_command : their_command;
+      double idle = median({timed(command), timed(command), timed(command)});
+      Crowd c = crowd(p_source, crowd_size, crowd_each, command);
+      (ours ? idle_q : idle_o).push_back(idle);
+      (ours ? crowd_q : crowd_o).push_back(c.seconds);
+      (ours ? busy_q : busy_o).push_back(c.command);
+      (ours ? delay_q : delay_o).push_back(c.command - idle);
       (ours ? rt_q : rt_o).push_back(round_trips(p_echo, trips) / trips);
       auto start = Clock::now();
       for (int i = 0; i < logins; ++i) {
@@ -228,6 +299,12 @@ int main(int argc, char** argv) {
               mib / median(up_o), median(up_o) / median(up_q));
   std::printf("%-28s %9.1f MiB/s %9.1f MiB/s %8.2f\n", "download (MiB/s)", mib / median(down_q), mib / median(down_o),
               median(down_o) / median(down_q));
+  double crowd_mib = crowd_size * static_cast<double>(crowd_each) / (1024 * 1024);
+  std::printf("%-28s %9.1f MiB/s %9.1f MiB/s %8.2f\n", "32 downloads at once (MiB/s)", crowd_mib / median(crowd_q),
+              crowd_mib / median(crowd_o), median(crowd_o) / median(crowd_q));
+  std::printf("%-28s %9.1f ms %9.1f ms\n", "command, idle", median(idle_q) * 1e3, median(idle_o) * 1e3);
+  std::printf("%-28s %9.1f ms %9.1f ms\n", "command, during downloads", median(busy_q) * 1e3, median(busy_o) * 1e3);
+  std::printf("%-28s %9.1f ms %9.1f ms\n", "  delay (paired, median)", median(delay_q) * 1e3, median(delay_o) * 1e3);
   std::printf("%-28s %9.3f ms %9.3f ms %8.2f\n", "round trip, new connection", median(rt_q) * 1e3,
               median(rt_o) * 1e3, median(rt_q) / median(rt_o));
   std::printf("%-28s %9.1f ms %9.1f ms %8.2f\n", "connect+auth+command", median(login_q) * 1e3,
