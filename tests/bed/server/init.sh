@@ -54,7 +54,8 @@ useradd -m -s "$shell" admin
 useradd -m -s "$shell" deploy
 useradd -m -s "$shell" plain
 useradd -m -d "/home/o'neil" -s "$shell" quote
-chpasswd </run/chpasswd
+# SHA-512 rather than the slower default: the bed makes five accounts every time.
+chpasswd -c SHA512 </run/chpasswd
 rm -f /run/chpasswd
 cat >/etc/sudoers.d/qvbed <<'SUDO'
 Defaults secure_path="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"

@@ -111,6 +111,25 @@ TEST(Bed, UnitsAndJournal) {
   EXPECT_EQ(run(**root, "systemctl stop bed-probe; systemctl is-active bed-probe").stdout_text, "inactive\n");
 }
 
+TEST(Bed, ShimKnobs) {
+  auto root = login("root", password("QV_BED_ROOT_PASSWORD"));
+  ASSERT_TRUE(root.has_value());
+  std::string sum = "printf abc > /tmp/k && sha256sum /tmp/k";
+  EXPECT_EQ(run(**root, sum).stdout_text, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  /tmp/k\n");
+  Bed::knob("sha256sum", "wrong\n");
+  EXPECT_EQ(run(**root, sum).stdout_text, std::string(64, '0') + "  /tmp/k\n");
+  Bed::knob("sha256sum", "");
+  Bed::knob("ntp", "fail\n");
+  auto ntp = run(**root, "timedatectl show -p NTPSynchronized --value");
+  EXPECT_NE(ntp.exit_status, 0u);
+  EXPECT_EQ(ntp.stdout_text, "");
+  Bed::knob("ntp", "no\n");
+  EXPECT_EQ(run(**root, "timedatectl show -p NTPSynchronized --value").stdout_text, "no\n");
+  Bed::knob("arch", "aarch64\n");
+  EXPECT_EQ(run(**root, "uname -m; uname -s").stdout_text, "aarch64\nLinux\n");
+  Bed::reset_knobs();
+}
+
 TEST(Bed, SshdProfiles) {
   auto no_pubkey = login(Bed::var("QV_BED_SUDO_NOPASS_USER"), key("QV_BED_SUDO_NOPASS_USER_KEY"),
                          Bed::port("QV_BED_PORT_NO_PUBKEY"));

@@ -9,6 +9,7 @@
 #include "integration/ssh/ssh_env.hpp"
 #include "json/writer.hpp"
 #include "preflight/preflight.hpp"
+#include "ssh/ssh_state.hpp"
 
 namespace qv::test {
 namespace {
@@ -193,6 +194,29 @@ TEST_F(PreflightBed, DeadSessionAnswersTenFailures) {
   for (const auto& c : preflight_checks())
     failed[std::string(c.id)] = check(std::string(c.id), "fail", "commandFailed", {{"code", "SSH_PROTOCOL"}});
   EXPECT_EQ(preflight(session), report(failed));
+}
+
+// A server that stops answering: every run ends at its deadline.
+TEST_F(PreflightBed, HangingServerEndsAtTheDeadlines) {
+  Bed::knob("arch", "x86_64\n");
+  std::string id = connect_deploy();
+  auto entry = app_->states->get<SshState>()->sessions->get(id);
+  ASSERT_TRUE(entry.has_value());
+  std::shared_ptr<SshSession> session = (*entry)->session;
+  // Each login's processes: sshd's monitor and, below it, the one that speaks to the network.
+  std::string children =
+      "$(c=$(ps -o pid= --ppid \"$(cat /run/qvbed/state/sshd_default.pid)\"); echo $c; "
+      "for p in $c; do ps -o pid= --ppid $p; done)";
+  ASSERT_EQ(Bed::exec("kill -STOP " + children), 0);
+  auto start = std::chrono::steady_clock::now();
+  PreflightReport report_ = run_preflight(*session, std::chrono::seconds(1));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(Bed::exec("kill -KILL " + children), 0);
+  std::map<std::string, Json> failed;
+  for (const auto& c : preflight_checks())
+    failed[std::string(c.id)] = check(std::string(c.id), "fail", "commandFailed", {{"code", "SSH_TIMEOUT"}});
+  EXPECT_EQ(json::to_compact(preflight_report_json(report_)), report(failed));
+  EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 TEST_F(PreflightBed, RefusedCalls) {

@@ -206,6 +206,23 @@ TEST_F(StandinAgent, KnobsShapeTheAnswers) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
 }
 
+TEST_F(StandinAgent, NeverStartsUntilTheKnobIsCleared) {
+  Bed::knob("agent.json", R"({"neverStarts": true})");
+  ASSERT_EQ(Bed::exec("systemctl restart quorvel-agent"), 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_NE(exchange(port(), request("GET", "/api/v1/health")).status, 200);
+  EXPECT_NE(read_all(std::filesystem::path(Bed::var("QV_BED_JOURNAL")) / "quorvel-agent.log").find("neverStarts"),
+            std::string::npos);
+  Bed::knob("agent.json", "{}\n");
+  // The unit brings it back after its restart pause.
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    std::this_thread::sleep_for(200ms);
+    status = exchange(port(), request("GET", "/api/v1/health"), 2s).status;
+  }
+  EXPECT_EQ(status, 200);
+}
+
 TEST_F(StandinAgent, RecoveryAcceptsOnlyThePasswordOfTheHash) {
   for (const auto& wrong : {password_ + "x", std::string(""), password_.substr(1)}) {
     auto refused = exchange(port(), request("POST", "/api/v1/recover", "", Json{{"password", wrong}}.dump()));
