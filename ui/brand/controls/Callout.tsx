@@ -1,5 +1,5 @@
 import { CircleCheck, CircleX, Info, TriangleAlert, X } from "lucide-react";
-import { useRef, useState, type AriaRole, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type AriaRole, type ReactNode } from "react";
 import { createAnimator } from "../motion.ts";
 import { useBrandText } from "../text/react.ts";
 import { Button } from "./Button.tsx";
@@ -49,6 +49,17 @@ export function Callout({ tone = "info", icon, title, children, actions, role, d
   const [gone, setGone] = useState(false);
   const [leaving, setLeaving] = useState(false);
   const ToneIcon = toneIcons[tone];
+
+  useLayoutEffect(() => {
+    const el = ref.current!;
+    const animator = createAnimator();
+    el.setAttribute("data-entering", "");
+    void animator.play(el, "enter").then(() => {
+      el.removeAttribute("data-entering");
+      animator.destroy();
+    });
+    return () => animator.destroy();
+  }, []);
 
   const dismiss = async () => {
     const el = ref.current;

@@ -2,6 +2,7 @@ import { X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
 import { Button } from "../controls/Button.tsx";
 import { progressValue } from "../controls/ProgressBar.tsx";
+import { motionReduced } from "../motion.ts";
 import type { BrandLanguage } from "../text/catalogue.ts";
 import { brandText } from "../text/lookup.ts";
 import type { Notice } from "./notice.ts";
@@ -64,7 +65,8 @@ function Countdown({ store, id }: { store: NotificationStore; id: string }) {
     const from = c.duration > 0 ? c.remaining / c.duration : 0;
     bar.getAnimations().forEach((a) => a.cancel());
     bar.style.setProperty("transform", `scaleX(${from})`);
-    if (c.running && c.remaining > 0) bar.animate([{ transform: `scaleX(${from})` }, { transform: "scaleX(0)" }], { duration: c.remaining, easing: "linear", fill: "forwards" });
+    // with reduced motion the bar stands at the share left, set again on every change
+    if (c.running && c.remaining > 0 && !motionReduced(bar)) bar.animate([{ transform: `scaleX(${from})` }, { transform: "scaleX(0)" }], { duration: c.remaining, easing: "linear", fill: "forwards" });
   }, [store, id, duration, running, snapshot]);
   if (!countdown) return null;
   return (

@@ -182,6 +182,23 @@ describe("brand gallery", { timeout: 240000 }, () => {
     assert.deepEqual(problems, []);
   });
 
+  test("tray panel: the pointer focuses items, a press outside the card closes it", async () => {
+    const { page, problems } = shared;
+    await openGallery(page);
+    await page.evaluate(() => (window as any).__gallery.panel.show({ keyboard: true }));
+    assert.equal(await page.getAttribute("#tray-panel", "data-keyboard"), "");
+    await page.hover('[data-id="settings"]');
+    assert.equal(await focusedId(page), "settings");
+    assert.equal(await page.getAttribute("#tray-panel", "data-keyboard"), null, "a pointer clears the keyboard flag");
+    assert.equal(await page.getAttribute('[data-id="settings"]', "data-active"), "");
+    assert.equal(await page.getAttribute('[data-id="settings"]', "tabindex"), "0");
+    await clearLog(page);
+    await page.mouse.click(900, 700);
+    assert.deepEqual(await galleryLog(page, "vek-tray-close"), [{ reason: "blur" }]);
+    assert.equal(await page.evaluate(() => document.querySelectorAll("#tray-panel [data-active]").length), 0);
+    assert.deepEqual(problems, []);
+  });
+
   test("tray panel: SVG icons from the snapshot lose scripts, handlers and URL references", async () => {
     const { page, problems } = shared;
     await openGallery(page);
@@ -307,7 +324,11 @@ describe("brand gallery", { timeout: 240000 }, () => {
     const { page, problems } = shared;
     const animationsWhileOpening = async () => {
       await page.click("#open-dialog");
-      await page.evaluate(() => (window as any).__gallery.store.publish({ id: `n${Math.random()}`, title: "Hello", kind: "operation" }));
+      await page.evaluate(() => {
+        const store = (window as any).__gallery.store;
+        store.publish({ id: `n${Math.random()}`, title: "Hello", kind: "operation" });
+        store.publish({ id: `c${Math.random()}`, title: "Counting down", kind: "info" });
+      });
       await page.evaluate(() => (window as any).__gallery.panel.show({}));
       const count = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === "running").length);
       await page.keyboard.press("Escape");
@@ -429,6 +450,24 @@ describe("brand gallery", { timeout: 240000 }, () => {
     assert.equal(badge[0], badge[1]);
     assert.equal(badge[2], "2026-01-01T09:09:00.000Z");
     assert.equal(await page.evaluate(() => document.querySelector('[data-id="a"] .vds-notice-repeat')), null, "no badge without repeats");
+    assert.deepEqual(problems, []);
+  });
+
+  test("a hidden page freezes every card's countdown", async () => {
+    const { page, problems } = shared;
+    await openGallery(page);
+    await page.evaluate(() => (window as any).__gallery.store.publish({ id: "h", title: "Hidden", kind: "info" }));
+    const running = () => page.evaluate(() => (window as any).__gallery.store.getCountdown("h").running);
+    assert.equal(await running(), true);
+    const setHidden = (hidden: boolean) =>
+      page.evaluate((h) => {
+        Object.defineProperty(document, "hidden", { configurable: true, value: h });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, hidden);
+    await setHidden(true);
+    assert.equal(await running(), false);
+    await setHidden(false);
+    assert.equal(await running(), true);
     assert.deepEqual(problems, []);
   });
 
