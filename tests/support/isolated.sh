@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs a test command with its own HOME and XDG directories in a temp dir, and
 # as asked: --sshd real sshd servers in network namespaces (sshd_env.sh), --bed a simulated
-# Ubuntu server (tests/bed/bed run), --bus a private session bus, --bare-bus a private session bus that
+# Ubuntu server (tests/bed/bed run; --bed-site with the update site publishing the stand-in agent), --bus a private session bus, --bare-bus a private session bus that
 # starts no service on demand (only what the test starts itself is on it),
 # --keyring an unlocked gnome-keyring on a private bus, --x11 an Xvfb display. Everything started here is
 # stopped here; the temp dir is removed unless QV_KEEP_TMP is set.
 set -uo pipefail
-bus=0 bare=0 keyring=0 x11=0 sshd=0 bed=0
+bus=0 bare=0 keyring=0 x11=0 sshd=0 bed=0 site=0
 while (($#)); do
   case $1 in
     --isolated) ;;
@@ -16,6 +16,7 @@ while (($#)); do
     --x11) x11=1 bus=1 ;;
     --sshd) sshd=1 ;;
     --bed) bed=1 ;;
+    --bed-site) bed=1 site=1 ;;
     --) shift; break ;;
     *) echo "isolated.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -36,6 +37,7 @@ if [[ ${QV_ISOLATED_INNER:-} != 1 ]]; then
   ((x11)) && args+=(--x11)
   ((sshd)) && args+=(--sshd)
   ((bed)) && args+=(--bed)
+  ((site)) && args+=(--bed-site)
   if ((bare)); then
     # Without service directories the bus activates nothing, e.g. no gnome-keyring.
     cat >"$tmp/bare-bus.conf" <<'CONF'
@@ -98,7 +100,9 @@ if ((x11)); then
 fi
 
 if ((bed)); then
-  "$(dirname "$0")/../bed/bed" run -- "$@"
+  bed_options=()
+  ((site)) && bed_options+=(--site)
+  "$(dirname "$0")/../bed/bed" run "${bed_options[@]}" -- "$@"
 elif ((sshd)); then
   "$(dirname "$0")/sshd_env.sh" -- "$@"
 else

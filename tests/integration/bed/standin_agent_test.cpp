@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <fstream>
 #include <thread>
 
@@ -150,6 +152,21 @@ class StandinAgent : public ::testing::Test {
   static inline std::shared_ptr<SshSession>* session_ = nullptr;
   static inline Tunnel* tunnel_ = nullptr;
 };
+
+// The bed's update site publishes the stand-in under a manifest the program accepts.
+TEST_F(StandinAgent, PublishedOnTheTestUpdateSite) {
+  std::string call = sh_quote(Bed::var("QV_CALL_TESTSITE")) + " agent_latest_version '{}'";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(call.c_str(), "r"), pclose);
+  char line[4096] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, p.get()), nullptr);
+  EXPECT_STREQ(line, "{\"ok\":true,\"value\":\"1.0.0\"}\n");
+  auto manifest = json::parse_strict(read_all(Bed::var("QV_BED_SITE_ROOT") + "/updates/agent.json"));
+  ASSERT_TRUE(manifest.has_value());
+  std::string published = read_all(Bed::var("QV_BED_SITE_ROOT") + "/bin/quorvel-agent");
+  EXPECT_NE(published.find("VERSION = \"1.0.0\""), std::string::npos);
+  for (const char* target : {"x86_64", "aarch64"})
+    EXPECT_EQ((*manifest)["binaries"][target]["sha256"], sha256_hex(published)) << target;
+}
 
 TEST_F(StandinAgent, HealthAndTokens) {
   // The installer's own probe: plain HTTP/1.0 and no token.
