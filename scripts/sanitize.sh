@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The sanitizer runs, each in a build directory of its own and each ending with
-# ctest's summary; stops at the first that fails.
-#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration tests
-#   build-tsan/  ThreadSanitizer: the SSH tests
-#   build-fuzz/  clang + libFuzzer under ASan and UBSan: each fuzz target for a fixed time
+# The sanitizer runs named (all three when none is), each in a build directory
+# of its own and each ending with ctest's summary; stops at the first that fails.
+#   asan: build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration tests
+#   tsan: build-tsan/  ThreadSanitizer: the SSH tests
+#   fuzz: build-fuzz/  clang + libFuzzer under ASan and UBSan: each fuzz target for a fixed time
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 jobs=$(nproc); ((jobs > 4)) && jobs=4
+runs=("$@")
+((${#runs[@]})) || runs=(asan tsan fuzz)
 
 configure() {  # DIR ARGS…
   local dir=$1
@@ -15,16 +17,29 @@ configure() {  # DIR ARGS…
   cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 
-# The page tests only run JavaScript; the e2e tests run the shipped program.
-configure build-asan -DQUORVEL_SANITIZE=address
-cmake --build "$root/build-asan" -j "$jobs"
-(cd "$root/build-asan" && ctest --output-on-failure --timeout 900 -j "$jobs" -L 'unit|integration' -LE e2e -E '^ui_')
+asan() {
+  # The page tests only run JavaScript; the e2e tests run the shipped program.
+  configure build-asan -DQUORVEL_SANITIZE=address
+  cmake --build "$root/build-asan" -j "$jobs"
+  (cd "$root/build-asan" && ctest --output-on-failure --timeout 900 -j "$jobs" -L 'unit|integration' -LE e2e -E '^ui_')
+}
 
-ssh_tests=(ssh_commands_test ssh_session_test ssh_slow_timeout_test)
-configure build-tsan -DQUORVEL_SANITIZE=thread
-cmake --build "$root/build-tsan" -j "$jobs" --target "${ssh_tests[@]}" quorvel-call test-server
-(cd "$root/build-tsan" && ctest --output-on-failure --timeout 900 -j "$jobs" -R "^($(IFS='|'; echo "${ssh_tests[*]}"))\$")
+tsan() {
+  local ssh_tests=(ssh_commands_test ssh_session_test ssh_slow_timeout_test)
+  configure build-tsan -DQUORVEL_SANITIZE=thread
+  cmake --build "$root/build-tsan" -j "$jobs" --target "${ssh_tests[@]}" quorvel-call test-server
+  (cd "$root/build-tsan" && ctest --output-on-failure --timeout 900 -j "$jobs" -R "^($(IFS='|'; echo "${ssh_tests[*]}"))\$")
+}
 
-CC=clang-16 CXX=clang++-16 configure build-fuzz -DQUORVEL_FUZZ=ON
-cmake --build "$root/build-fuzz" -j "$jobs" --target fuzz_targets
-(cd "$root/build-fuzz" && ctest --output-on-failure -j "$jobs" -L fuzz)
+fuzz() {
+  CC=clang-16 CXX=clang++-16 configure build-fuzz -DQUORVEL_FUZZ=ON
+  cmake --build "$root/build-fuzz" -j "$jobs" --target fuzz_targets
+  (cd "$root/build-fuzz" && ctest --output-on-failure -j "$jobs" -L fuzz)
+}
+
+for run in "${runs[@]}"; do
+  case $run in
+    asan | tsan | fuzz) "$run" ;;
+    *) echo "sanitize.sh: unknown run $run (asan, tsan, fuzz)" >&2; exit 2 ;;
+  esac
+done
