@@ -84,7 +84,7 @@ Answer ssh_probe_host(const Call& call) {
   if (!opened) return reject_ssh(opened.error());
   auto presented = take_presented_host_key(*opened->slot);
   if (!presented) return reject_ssh(SshError::protocol("сервер не предъявил ключ"));
-  ssh_disconnect(opened->handle.get());
+  send_disconnect(opened->handle.get());
   opened->handle.reset();
 
   Json status = Json::object();

@@ -1,11 +1,14 @@
 #include "ssh/client.hpp"
 
+#include <libssh/callbacks.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -120,19 +123,95 @@ std::expected<SshHandle, std::string> new_session(const SshClientSettings& setti
   return s;
 }
 
-// Failures of the socket itself; the server ending the exchange is a protocol matter.
-bool is_io_failure(const std::string& text) {
-  if (text.find("disconnected") != std::string::npos) return false;
-  return text.find("Socket error") != std::string::npos || text.find("onnect") != std::string::npos ||
-         text.find("refused") != std::string::npos || text.find("unreachable") != std::string::npos ||
-         text.find("Broken pipe") != std::string::npos || text.find("reset") != std::string::npos;
+// libssh 0.10 records a received SSH_MSG_DISCONNECT only as its error text,
+// and a socket error that follows (the server closing right after it)
+// overwrites that text; socket errors themselves come as strerror text, which
+// follows the locale. Every error it sets also goes to the thread's log at
+// warning level, named by the function that set it, and socket exceptions with
+// their numbers: this keeps both while a connection is opened or logged in on
+// this thread. The thread's log settings are put back afterwards.
+class FailureWatch {
+ public:
+  FailureWatch()
+      : previous_callback_(ssh_get_log_callback()),
+        previous_userdata_(ssh_get_log_userdata()),
+        previous_level_(ssh_get_log_level()) {
+    ssh_set_log_callback(&FailureWatch::on_log);
+    ssh_set_log_userdata(this);
+    arm();
+  }
+  ~FailureWatch() {
+    ssh_set_log_callback(previous_callback_);
+    ssh_set_log_userdata(previous_userdata_);
+    ssh_set_log_level(previous_level_);
+  }
+  FailureWatch(const FailureWatch&) = delete;
+  FailureWatch& operator=(const FailureWatch&) = delete;
+
+  // Setting a session's verbosity also sets the thread's level: call after it.
+  void arm() { ssh_set_log_level(SSH_LOG_WARN); }
+  // libssh's description of the disconnect the server sent, if one came.
+  const std::optional<std::string>& disconnect() const { return disconnect_; }
+  // The first socket exception: whether the peer closed (end of stream or
+  // reset), else the errno of a failed read or write.
+  std::optional<bool> peer_closed() const {
+    if (!exception_) return std::nullopt;
+    return exception_->first == kExceptionEof || exception_->second == ECONNRESET;
+  }
+
+ private:
+  static constexpr int kExceptionEof = 1;  // libssh's SSH_SOCKET_EXCEPTION_EOF
+
+  static void on_log(int priority, const char* function, const char* message, void* userdata) {
+    auto* self = static_cast<FailureWatch*>(userdata);
+    if (priority > SSH_LOG_WARN || !function || !message) return;
+    std::string_view name = function;
+    std::string_view text = message;
+    // Each line is "<function>: <text>".
+    if (text.starts_with(name) && text.substr(name.size()).starts_with(": ")) text.remove_prefix(name.size() + 2);
+    if (name == "ssh_packet_disconnect_callback" && !self->disconnect_) {
+      self->disconnect_ = std::string(text);
+    } else if (name == "ssh_socket_exception_callback" && !self->exception_) {
+      int code = 0, error = 0;
+      if (std::sscanf(std::string(text).c_str(), "Socket exception callback: %d (%d)", &code, &error) == 2)
+        self->exception_.emplace(code, error);
+    }
+  }
+
+  ssh_logging_callback previous_callback_;
+  void* previous_userdata_;
+  int previous_level_;
+  std::optional<std::string> disconnect_;
+  std::optional<std::pair<int, int>> exception_;
+};
+
+// libssh ended the session (its state is closed or failed) while a call of it
+// still answers "again".
+bool session_ended(ssh_session s) {
+  return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_is_connected(s);
 }
 
+// Whether the TCP connection to the server was ever established; libssh tells
+// a refused connect from a server that hung up only in its wording.
+bool socket_connected(ssh_session s) {
+  int fd = ssh_get_fd(s);
+  if (fd < 0) return false;
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
+
+// Repeats a non-blocking libssh call until it finishes, the deadline passes
+// or the session ends (then it answers `again`; `ended` tells which).
 template <class Step>
-int drive(ssh_session s, Deadline deadline, Step step, int again) {
+int drive(ssh_session s, Deadline deadline, Step step, int again, bool* ended = nullptr) {
   for (;;) {
     int rc = step();
     if (rc != again) return rc;
+    if (session_ended(s)) {
+      if (ended) *ended = true;
+      return again;
+    }
     if (Clock::now() >= deadline) return again;
     wait_readable(s, deadline);
   }
@@ -156,7 +235,38 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// Answers keyboard-interactive rounds: the one round that asks a single
+// hidden prompt gets the password, rounds that ask nothing get nothing (the
+// server may send them after accepting it), anything else is a refusal.
+int password_by_keyboard_interactive(ssh_session h, Deadline deadline, const SecretString& password, bool& ended) {
+  bool answered = false;
+  for (;;) {
+    int rc = drive(h, deadline, [&] { return ssh_userauth_kbdint(h, nullptr, nullptr); }, SSH_AUTH_AGAIN, &ended);
+    if (rc != SSH_AUTH_INFO) return rc;
+    int prompts = ssh_userauth_kbdint_getnprompts(h);
+    if (prompts == 0) continue;
+    char echo = 1;
+    if (answered || prompts != 1 || !ssh_userauth_kbdint_getprompt(h, 0, &echo) || echo) return SSH_AUTH_DENIED;
+    if (ssh_userauth_kbdint_setanswer(h, 0, password.c_str()) < 0) return SSH_AUTH_ERROR;
+    answered = true;
+  }
+}
+
 }  // namespace
+
+void send_disconnect(ssh_session h) {
+  if (!ssh_is_connected(h)) return;
+  // libssh 0.10 writes a packet at once only if its last poll of the socket
+  // found it writable, and ssh_disconnect closes the socket right after
+  // queueing: flush what is queued, then let one poll see the socket writable,
+  // so the disconnect is handed to the kernel before the close.
+  ssh_blocking_flush(h, 1000);
+  if (SshEventHandle ev(ssh_event_new()); ev && ssh_event_add_session(ev.get(), h) == SSH_OK) {
+    ssh_event_dopoll(ev.get(), 0);
+    ssh_event_remove_session(ev.get(), h);
+  }
+  if (ssh_is_connected(h)) ssh_disconnect(h);
+}
 
 std::optional<HostKey> take_presented_host_key(HostKeySlot& slot) { return slot.take(); }
 
@@ -201,20 +311,33 @@ std::expected<OpenedConnection, SshError> open_connection(const SshClientSetting
                                                                          : resolved->error));
   std::string last_failure;
   for (const auto& address : resolved->addresses) {
+    FailureWatch watch;
     auto s = new_session(settings, address, target);
     if (!s) return std::unexpected(SshError::protocol(s.error()));
+    watch.arm();
     ssh_session h = s->get();
     ssh_set_blocking(h, 0);
-    int rc = drive(h, deadline, [&] { return ssh_connect(h); }, SSH_AGAIN);
+    bool reached = false;
+    int rc = drive(h, deadline, [&] {
+      int r = ssh_connect(h);
+      reached = reached || socket_connected(h);
+      return r;
+    }, SSH_AGAIN);
     if (rc == SSH_AGAIN) return std::unexpected(SshError::timeout());
     if (rc != SSH_OK) {
       std::string why = library_error(h);
-      // Only a refused or failed TCP connect moves on to the next address.
-      if (ssh_get_serverbanner(h) == nullptr && is_io_failure(why)) {
+      // A disconnect is the server's answer, not a failure of the socket.
+      if (watch.disconnect()) return std::unexpected(SshError::protocol(*watch.disconnect()));
+      reached = reached || ssh_get_serverbanner(h) != nullptr;
+      // Only a TCP connect that never succeeded moves on to the next address.
+      if (!reached) {
         last_failure = why;
         continue;
       }
-      return std::unexpected(is_io_failure(why) ? SshError::unreachable(why) : SshError::protocol(why));
+      // A server that hangs up during the exchange (OpenSSH past MaxStartups
+      // resets it) refuses; a read or write that failed otherwise is the network's.
+      auto closed = watch.peer_closed();
+      return std::unexpected(closed && !*closed ? SshError::unreachable(why) : SshError::protocol(why));
     }
     // libssh has no host-key callback: the check comes right after the
     // exchange and before anything of the user's is sent.
@@ -273,18 +396,33 @@ std::expected<std::shared_ptr<SshSession>, SshError> connect_and_authenticate(co
   opened->slot.reset();
   ssh_session h = opened->handle.get();
   const Deadline deadline = Clock::now() + settings.auth_timeout;
+  FailureWatch watch;
+  bool ended = false;
   int rc;
   if (auto* p = std::get_if<PasswordAuth>(&auth)) {
-    rc = drive(h, deadline, [&] { return ssh_userauth_password(h, nullptr, p->password.c_str()); }, SSH_AUTH_AGAIN);
+    rc = drive(h, deadline, [&] { return ssh_userauth_password(h, nullptr, p->password.c_str()); }, SSH_AUTH_AGAIN,
+               &ended);
+    // Servers whose PAM takes passwords only through keyboard-interactive.
+    if (rc == SSH_AUTH_DENIED) {
+      int offered = ssh_userauth_list(h, nullptr);
+      if ((offered & SSH_AUTH_METHOD_INTERACTIVE) && !(offered & SSH_AUTH_METHOD_PASSWORD))
+        rc = password_by_keyboard_interactive(h, deadline, p->password, ended);
+    }
     p->password.wipe();
   } else {
     ssh_key key = std::get<KeyAuth>(auth).key.get();
-    rc = drive(h, deadline, [&] { return ssh_userauth_publickey(h, nullptr, key); }, SSH_AUTH_AGAIN);
+    rc = drive(h, deadline, [&] { return ssh_userauth_publickey(h, nullptr, key); }, SSH_AUTH_AGAIN, &ended);
   }
   auth = PasswordAuth{};
+  if (rc != SSH_AUTH_SUCCESS && (ended || session_ended(h))) {
+    // The server ending the connection in answer to a login (OpenSSH's
+    // MaxAuthTries, for one) refuses it; a connection lost otherwise is not.
+    if (watch.disconnect()) return std::unexpected(SshError::auth_failed());
+    return std::unexpected(SshError::protocol(library_error(h)));
+  }
   if (rc == SSH_AUTH_AGAIN) return std::unexpected(SshError::timeout());
   if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
-    ssh_disconnect(h);
+    send_disconnect(h);
     return std::unexpected(SshError::auth_failed());
   }
   if (rc != SSH_AUTH_SUCCESS) return std::unexpected(SshError::protocol(library_error(h)));

@@ -52,6 +52,12 @@ struct OpenedConnection {
 std::expected<OpenedConnection, SshError> open_connection(const SshClientSettings& settings, const SshTarget& target,
                                                           const std::optional<std::string>& expected);
 
+// Sends the SSH disconnect on a connection this thread holds (not yet handed
+// to a session driver) and returns once it is handed to the kernel; a
+// connection already gone is left alone. The caller then frees it.
+// any thread (blocks briefly)
+void send_disconnect(ssh_session h);
+
 // The algorithm name and fingerprint of a public key.
 std::expected<HostKey, std::string> describe_host_key(ssh_key key);
 

@@ -12,6 +12,11 @@ struct SshSessionFree {
 };
 using SshHandle = std::unique_ptr<ssh_session_struct, SshSessionFree>;
 
+struct SshEventFree {
+  void operator()(ssh_event e) const { ssh_event_free(e); }
+};
+using SshEventHandle = std::unique_ptr<ssh_event_struct, SshEventFree>;
+
 // A decoded private key shared between holders; libssh wipes it when freed.
 using SshKeyShared = std::shared_ptr<ssh_key_struct>;
 inline SshKeyShared share_key(ssh_key k) { return SshKeyShared(k, SshKeyFree{}); }

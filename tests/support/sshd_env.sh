@@ -5,8 +5,15 @@
 # The command sees (all on the server side, reached as 127.77.0.1 from the client):
 #   QV_SSHD_HOST=127.77.0.1  QV_SSHD_PORT (main sshd)  QV_SSHD_NOFWD_PORT (forwarding off)
 #   QV_SSHD_SILENT_PORT (accepts TCP, never speaks)  QV_SSHD_CLOSED_PORT (nothing listens)
+#   QV_SSHD_STRICT_PORT (MaxAuthTries 1: the first refused attempt ends the connection)
+#   QV_SSHD_KBDINT_PORT (passwords only through keyboard-interactive, checked by PAM's pam_unix)
+#   QV_SSHD_REFUSING_PORT (answers the version exchange with a disconnect, QV_REFUSAL_TEXT)
+#   QV_SSHD_HANGUP_PORT (writes a line and closes unread, as OpenSSH does past MaxStartups)
+#   QV_DROPBEAR_PORT (Dropbear with the same user, password and authorised keys;
+#     host key QV_SSHD_DIR/dropbear_ed25519.pub in OpenSSH form)
 #   QV_SSH_USER, QV_SSH_PASSWORD; keys in QV_SSH_KEYS: id_ed25519, id_rsa, id_rsa_pem (PEM),
-#   id_ed25519_enc (passphrase in QV_SSH_KEY_PASSPHRASE); their .pub halves are authorised.
+#   id_ed25519_enc (passphrase in QV_SSH_KEY_PASSPHRASE); their .pub halves are authorised;
+#   id_unlisted is authorised nowhere.
 #   Host keys: QV_SSHD_DIR/hostkey_ed25519{,.pub}, hostkey_rsa{,.pub}.
 #   Peers on the server's own 127.0.0.1: echo 7447, sink 7448, http 7449, source 7450 (QV_SOURCE_BYTES).
 #   With --delay-ms N: QV_SSHD_DELAYED_PORT reaches the main sshd with N ms added each way.
@@ -61,6 +68,20 @@ ssh-keygen -q -t rsa -b 3072 -N '' -C qv-rsa -f "$T/keys/id_rsa"
 ssh-keygen -q -t rsa -b 2048 -m PEM -N '' -C qv-rsa-pem -f "$T/keys/id_rsa_pem"
 ssh-keygen -q -t ed25519 -N "$passphrase" -C qv-enc -f "$T/keys/id_ed25519_enc"
 cat "$T"/keys/*.pub >"$T/authorized_keys/$user"
+ssh-keygen -q -t ed25519 -N '' -C qv-unlisted -f "$T/keys/id_unlisted"  # authorised nowhere
+# Dropbear reads only ~/.ssh/authorized_keys.
+mkdir -m 700 "$T/home/$user/.ssh"
+cp "$T/authorized_keys/$user" "$T/home/$user/.ssh/authorized_keys"
+dropbearkey -t ed25519 -f "$T/dropbear_ed25519" 2>/dev/null | grep '^ssh-ed25519 ' >"$T/dropbear_ed25519.pub"
+# A PAM stack of its own for the keyboard-interactive sshd, mounted over /etc/pam.d
+# in sshd's mount namespace only.
+cp -a /etc/pam.d "$T/pam.d"
+cat >"$T/pam.d/sshd" <<PAM
+auth required pam_unix.so
+account required pam_unix.so
+session required pam_permit.so
+password required pam_deny.so
+PAM
 
 # The test user exists only inside sshd's private mount namespace.
 cp /etc/passwd "$T/passwd"; cp /etc/shadow "$T/shadow"; cp /etc/group "$T/group"
@@ -68,10 +89,11 @@ uid=$(( 60000 + RANDOM % 4000 ))
 echo "$user:x:$uid:$uid::$T/home/$user:/bin/sh" >>"$T/passwd"
 echo "$user:$(openssl passwd -6 "$password"):19000:0:99999:7:::" >>"$T/shadow"
 echo "$user:x:$uid:" >>"$T/group"
-chown "$uid:$uid" "$T/home/$user"
+chown -R "$uid:$uid" "$T/home/$user"
 
-write_config() {  # name port forwarding
-  cat >"$T/sshd_$1.conf" <<CONF
+write_config() {  # name port forwarding [lines that win over the common ones]
+  printf '%s\n' "${4:-}" >"$T/sshd_$1.conf"
+  cat >>"$T/sshd_$1.conf" <<CONF
 Port $2
 ListenAddress 127.77.0.1
 HostKey $T/hostkey_ed25519
@@ -91,8 +113,14 @@ MaxSessions 200
 CONF
 }
 port=2222 nofwd_port=2223 silent_port=2224 closed_port=2225
+strict_port=2227 kbdint_port=2228 hangup_port=2229 refusing_port=2230 dropbear_port=2231
+refusal_text="Too many connections"
 write_config main $port yes
 write_config nofwd $nofwd_port no
+write_config strict $strict_port no "MaxAuthTries 1"
+write_config kbdint $kbdint_port no "UsePAM yes
+PasswordAuthentication no
+KbdInteractiveAuthentication yes"
 
 cat >"$T/server.sh" <<SH
 mount --bind $T/passwd /etc/passwd
@@ -102,6 +130,14 @@ mount --bind $T/group /etc/group
 echo \$! >$T/sshd_main.owned
 /usr/sbin/sshd -D -e -f $T/sshd_nofwd.conf </dev/null >/dev/null 2>>$T/sshd_nofwd.log &
 echo \$! >$T/sshd_nofwd.owned
+/usr/sbin/sshd -D -e -f $T/sshd_strict.conf </dev/null >/dev/null 2>>$T/sshd_strict.log &
+echo \$! >$T/sshd_strict.owned
+/usr/sbin/dropbear -F -E -p 127.77.0.1:$dropbear_port -r $T/dropbear_ed25519 -P $T/dropbear.pid \
+  </dev/null >/dev/null 2>>$T/dropbear.log &
+echo \$! >$T/sshd_dropbear.owned
+mount --bind $T/pam.d /etc/pam.d
+/usr/sbin/sshd -D -e -f $T/sshd_kbdint.conf </dev/null >/dev/null 2>>$T/sshd_kbdint.log &
+echo \$! >$T/sshd_kbdint.owned
 wait
 SH
 ip netns exec "$s" unshare --mount --propagation private bash "$T/server.sh" </dev/null >/dev/null 2>&1 &
@@ -117,6 +153,8 @@ start_peer 127.0.0.1 7448 sink
 start_peer 127.0.0.1 7449 http
 start_peer 127.0.0.1 7450 source "${QV_SOURCE_BYTES:-268435456}"
 start_peer 127.77.0.1 $silent_port silent
+start_peer 127.77.0.1 $refusing_port refuse "$refusal_text"
+start_peer 127.77.0.1 $hangup_port hangup "Exceeded MaxStartups"
 delayed_port=2226
 ((delay_ms > 0)) && start_peer 127.77.0.1 $delayed_port delay "$delay_ms" 127.77.0.1 $port
 
@@ -127,7 +165,9 @@ wait_port() {  # port
   done
   echo "sshd_env.sh: port $1 did not open" >&2; return 1
 }
-wait_port $port && wait_port $nofwd_port && wait_port $silent_port || exit 1
+for p in $port $nofwd_port $silent_port $strict_port $kbdint_port $hangup_port $refusing_port $dropbear_port; do
+  wait_port $p || exit 1
+done
 ((delay_ms > 0)) && { wait_port $delayed_port || exit 1; }
 for p in 7447 7448 7449 7450; do
   for _ in $(seq 100); do grep -q ready "$T/peer.$p" 2>/dev/null && break; sleep 0.05; done
@@ -135,6 +175,8 @@ done
 
 export QV_SSHD_HOST=127.77.0.1 QV_SSHD_PORT=$port QV_SSHD_NOFWD_PORT=$nofwd_port
 export QV_SSHD_SILENT_PORT=$silent_port QV_SSHD_CLOSED_PORT=$closed_port
+export QV_SSHD_STRICT_PORT=$strict_port QV_SSHD_KBDINT_PORT=$kbdint_port QV_SSHD_HANGUP_PORT=$hangup_port
+export QV_SSHD_REFUSING_PORT=$refusing_port QV_REFUSAL_TEXT="$refusal_text" QV_DROPBEAR_PORT=$dropbear_port
 export QV_SSH_USER=$user QV_SSH_PASSWORD=$password QV_SSH_KEYS=$T/keys QV_SSH_KEY_PASSPHRASE=$passphrase
 ((delay_ms > 0)) && export QV_SSHD_DELAYED_PORT=$delayed_port
 export QV_SSHD_DIR=$T QV_SERVER_NETNS=$s QV_CLIENT_NETNS=$c

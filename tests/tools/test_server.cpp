@@ -5,6 +5,10 @@
 //      source N: sends N bytes, then closes.
 //      http: answers every request with a small HTTP/1.1 response and closes.
 //      silent: accepts and never sends anything.
+//      hangup TEXT: writes the line TEXT and closes without reading, so the
+//        client's bytes turn the close into a reset.
+//      refuse TEXT: an SSH server that answers the client's version line with
+//        SSH_MSG_DISCONNECT (reason 12, too many connections) carrying TEXT.
 //      delay MS TARGET_ADDRESS TARGET_PORT: forwards each connection to the target,
 //        holding every chunk MS milliseconds in each direction (a wide-area link
 //        at the SSH level; TCP below it is not slowed).
@@ -13,10 +17,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -36,6 +42,43 @@ bool send_all(int fd, const char* p, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+std::string refusal_text;
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+}
+
+// Version exchange, then one unencrypted disconnect packet; the client's bytes
+// are read to the end so that closing sends no reset over the packet.
+void refuse(int fd, std::vector<char>& buf) {
+  const std::string version = "SSH-2.0-QvRefusing\r\n";
+  if (!send_all(fd, version.data(), version.size())) return;
+  std::string line;
+  while (line.find('\n') == std::string::npos) {
+    ssize_t r = ::read(fd, buf.data(), 1);
+    if (r <= 0) return;
+    line += buf[0];
+  }
+  std::string payload(1, '\x01');  // SSH_MSG_DISCONNECT
+  put_u32(payload, 12);
+  put_u32(payload, static_cast<std::uint32_t>(refusal_text.size()));
+  payload += refusal_text;
+  put_u32(payload, 0);  // language tag
+  std::size_t padding = 8 - (5 + payload.size()) % 8;
+  if (padding < 4) padding += 8;
+  std::string packet;
+  put_u32(packet, static_cast<std::uint32_t>(1 + payload.size() + padding));
+  packet += static_cast<char>(padding);
+  packet += payload;
+  packet.append(padding, '\0');
+  if (!send_all(fd, packet.data(), packet.size())) return;
+  ::shutdown(fd, SHUT_WR);
+  timeval two_seconds{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &two_seconds, sizeof two_seconds);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
 }
 
 void serve(int fd, std::string mode, unsigned long long arg) {
@@ -72,6 +115,12 @@ void serve(int fd, std::string mode, unsigned long long arg) {
     std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     send_all(fd, resp.data(), resp.size());
+  } else if (mode == "refuse") {
+    refuse(fd, buf);
+  } else if (mode == "hangup") {
+    std::string line = refusal_text + "\r\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the client's version line is in
+    send_all(fd, line.data(), line.size());
   } else if (mode == "silent") {
     for (;;) {
       ssize_t r = ::read(fd, buf.data(), buf.size());
@@ -140,11 +189,12 @@ void delay_proxy(int client, std::chrono::milliseconds delay, sockaddr_in target
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fputs("usage: test-server ADDRESS PORT echo|sink|source N|http|silent\n", stderr);
+    std::fputs("usage: test-server ADDRESS PORT echo|sink|source N|http|silent|refuse TEXT|hangup TEXT|delay MS ADDRESS PORT\n", stderr);
     return 2;
   }
   std::string mode = argv[3];
   unsigned long long arg = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0;
+  if (mode == "refuse" || mode == "hangup") refusal_text = argc > 4 ? argv[4] : "";
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -1,0 +1,194 @@
+// Logins against servers set up other ways: Dropbear beside OpenSSH, OpenSSH
+// ending the login itself, passwords only through keyboard-interactive, and
+// servers that hang up before the key exchange.
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <thread>
+
+#include "integration/ssh/ssh_env.hpp"
+#include "ssh/ssh_state.hpp"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+Json password_auth(const std::string& pw) { return Json{{"method", "password"}, {"password", pw}}; }
+Json key_auth(const std::string& name) { return Json{{"method", "key"}, {"path", key_path(name)}}; }
+Json connect_args(const SshTarget& t, Json auth) { return Json{{"target", target_json(t)}, {"auth", std::move(auth)}}; }
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A server's log, and how often something appeared in it since a mark; the
+// server may write its line a little after the client is done.
+struct ServerLog {
+  std::string path;
+  std::size_t mark = read_text(path).size();
+  std::size_t since(std::string_view what, std::size_t expected) const {
+    for (auto until = Clock::now() + 3s;; std::this_thread::sleep_for(20ms)) {
+      std::size_t n = count_of(read_text(path).substr(mark), what);
+      if (n >= expected || Clock::now() >= until) return n;
+    }
+  }
+};
+
+struct ServerKind {
+  const char* name;
+  const char* port_variable;
+  const char* host_key;  // public half, in QV_SSHD_DIR
+  const char* log;
+  const char* disconnect_seen;  // the server's log line for a received disconnect
+};
+
+class Logins : public ::testing::TestWithParam<ServerKind> {};
+
+// Probe, trust, refused and accepted logins through the commands the page
+// calls; every refused login answers at once and the server sees the
+// disconnect, also after a probe.
+TEST_P(Logins, ThroughTheCommands) {
+  const ServerKind& kind = GetParam();
+  App app;
+  auto t = server(port_of(kind.port_variable));
+  ServerLog log{env("QV_SSHD_DIR") + "/" + kind.log};
+
+  auto probe = app.call("ssh_probe_host", Json{{"target", target_json(t)}});
+  ASSERT_TRUE(probe.has_value()) << probe.error().dump();
+  ssh_key expected = nullptr;
+  ASSERT_EQ(ssh_pki_import_pubkey_file((env("QV_SSHD_DIR") + "/" + kind.host_key).c_str(), &expected), SSH_OK);
+  auto described = describe_host_key(expected);
+  ssh_key_free(expected);
+  ASSERT_TRUE(described.has_value());
+  EXPECT_EQ((*probe)["hostKey"]["fingerprint"], described->fingerprint);
+  EXPECT_EQ(log.since(kind.disconnect_seen, 1), 1u) << read_text(log.path);
+  ASSERT_TRUE(app.call("ssh_trust_host", Json{{"target", target_json(t)}, {"hostKey", (*probe)["hostKey"]}}).has_value());
+
+  struct Refused {
+    const char* what;
+    Json auth;
+  };
+  for (const auto& c : {Refused{"wrong password", password_auth("not the password")},
+                        Refused{"key not authorised", key_auth("id_unlisted")}}) {
+    ServerLog attempt{log.path};
+    auto start = Clock::now();
+    auto r = app.call("ssh_connect", connect_args(t, c.auth));
+    EXPECT_EQ(code_of(r), "SSH_AUTH_FAILED") << c.what << ": " << (r ? r->dump() : r.error().dump());
+    EXPECT_LT(Clock::now() - start, 5s) << c.what;
+    EXPECT_EQ(attempt.since(kind.disconnect_seen, 1), 1u) << c.what << "\n" << read_text(log.path);
+  }
+
+  for (const auto& auth : {password_auth(env("QV_SSH_PASSWORD")), key_auth("id_ed25519"), key_auth("id_rsa")}) {
+    auto r = app.call("ssh_connect", connect_args(t, auth));
+    ASSERT_TRUE(r.has_value()) << auth["method"] << ": " << r.error().dump();
+    auto entry = app.states->get<SshState>()->sessions->get(r->get<std::string>());
+    ASSERT_TRUE(entry.has_value());
+    auto out = run_command(10s, *(*entry)->session, "id -un");
+    ASSERT_TRUE(out.has_value()) << out.error().debug();
+    EXPECT_EQ(out->stdout_text, env("QV_SSH_USER") + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, Logins,
+    ::testing::Values(ServerKind{"OpenSSH", "QV_SSHD_PORT", "hostkey_ed25519.pub", "sshd_main.log",
+                                 ":11: "},
+                      ServerKind{"Dropbear", "QV_DROPBEAR_PORT", "dropbear_ed25519.pub", "dropbear.log",
+                                 "Disconnect received"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string trusted_fingerprint_of(const SshTarget& t) {
+  auto opened = open_connection(SshClientSettings{}, t, std::nullopt);
+  EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().debug());
+  if (!opened) return "";
+  auto key = take_presented_host_key(*opened->slot);
+  send_disconnect(opened->handle.get());
+  return key ? key->fingerprint : "";
+}
+
+// OpenSSH with MaxAuthTries 1 ends the connection after the first refusal,
+// in place of an answer to it.
+TEST(SshLogin, ServerEndingTheLoginRefusesItAtOnce) {
+  auto t = server(port_of("QV_SSHD_STRICT_PORT"));
+  std::string fingerprint = trusted_fingerprint_of(t);
+  struct Case {
+    const char* what;
+    std::function<SshAuthChoice()> auth;
+  };
+  std::vector<Case> cases = {
+      {"wrong password", [] { return PasswordAuth{SecretString("not the password")}; }},
+      {"key not authorised",
+       [] { return KeyAuth{*read_private_key_file(key_path("id_unlisted"), std::nullopt)}; }},
+  };
+  ServerLog log{env("QV_SSHD_DIR") + "/sshd_strict.log"};
+  for (auto& c : cases) {
+    auto start = Clock::now();
+    auto s = connect_and_authenticate(SshClientSettings{}, t, fingerprint, c.auth());
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(s.has_value()) << c.what;
+    EXPECT_EQ(s.error(), SshError::auth_failed()) << c.what << ": " << s.error().debug();
+    EXPECT_LT(took, 5s) << c.what;
+  }
+  EXPECT_EQ(log.since("Too many authentication failures", cases.size()), cases.size()) << read_text(log.path);
+  // The server itself lets a right password in.
+  auto s = connect_and_authenticate(SshClientSettings{}, t, fingerprint,
+                                    PasswordAuth{SecretString(env("QV_SSH_PASSWORD"))});
+  ASSERT_TRUE(s.has_value()) << s.error().debug();
+}
+
+// PAM behind keyboard-interactive, password authentication off.
+TEST(SshLogin, PasswordThroughKeyboardInteractive) {
+  App app;
+  auto t = server(port_of("QV_SSHD_KBDINT_PORT"));
+  auto probe = app.call("ssh_probe_host", Json{{"target", target_json(t)}});
+  ASSERT_TRUE(probe.has_value()) << probe.error().dump();
+  ASSERT_TRUE(app.call("ssh_trust_host", Json{{"target", target_json(t)}, {"hostKey", (*probe)["hostKey"]}}).has_value());
+
+  auto wrong = app.call("ssh_connect", connect_args(t, password_auth("not the password")));
+  EXPECT_EQ(code_of(wrong), "SSH_AUTH_FAILED") << (wrong ? wrong->dump() : wrong.error().dump());
+
+  for (const auto& auth : {password_auth(env("QV_SSH_PASSWORD")), key_auth("id_ed25519")}) {
+    auto r = app.call("ssh_connect", connect_args(t, auth));
+    ASSERT_TRUE(r.has_value()) << auth["method"] << ": " << r.error().dump();
+    auto entry = app.states->get<SshState>()->sessions->get(r->get<std::string>());
+    ASSERT_TRUE(entry.has_value());
+    auto out = run_command(10s, *(*entry)->session, "id -un");
+    ASSERT_TRUE(out.has_value()) << out.error().debug();
+    EXPECT_EQ(out->stdout_text, env("QV_SSH_USER") + "\n");
+  }
+  std::string log = read_text(env("QV_SSHD_DIR") + "/sshd_kbdint.log");
+  EXPECT_NE(log.find("Accepted keyboard-interactive/pam for " + env("QV_SSH_USER")), std::string::npos) << log;
+}
+
+// A server that answers the version exchange with a disconnect is heard: its
+// reason, not a socket error.
+TEST(SshConnect, DisconnectBeforeKeyExchangeCarriesTheServersReason) {
+  App app;
+  auto t = server(port_of("QV_SSHD_REFUSING_PORT"));
+  for (int i = 0; i < 5; ++i) {  // the reason must not depend on how the bytes arrive
+    auto probe = app.call("ssh_probe_host", Json{{"target", target_json(t)}});
+    EXPECT_EQ(code_of(probe), "SSH_PROTOCOL") << (probe ? probe->dump() : probe.error().dump());
+    EXPECT_NE(message_of(probe).find(env("QV_REFUSAL_TEXT")), std::string::npos) << message_of(probe);
+  }
+  auto login = connect_and_authenticate(SshClientSettings{}, t, "SHA256:x",
+                                        PasswordAuth{SecretString(env("QV_SSH_PASSWORD"))});
+  ASSERT_FALSE(login.has_value());
+  EXPECT_EQ(login.error().kind, SshError::Kind::Protocol) << login.error().debug();
+
+  // Hanging up before its version line (OpenSSH past MaxStartups) is the
+  // server's doing too; libssh drops the line it wrote.
+  auto hangup = app.call("ssh_probe_host", Json{{"target", target_json(server(port_of("QV_SSHD_HANGUP_PORT")))}});
+  EXPECT_EQ(code_of(hangup), "SSH_PROTOCOL") << (hangup ? hangup->dump() : hangup.error().dump());
+}
+
+}  // namespace
+}  // namespace qv::test
