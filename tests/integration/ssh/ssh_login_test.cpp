@@ -43,6 +43,26 @@ struct ServerLog {
   }
 };
 
+// The probe's answer; its key is then trusted.
+Answer probe_and_trust(App& app, const SshTarget& t) {
+  auto probe = app.call("ssh_probe_host", Json{{"target", target_json(t)}});
+  if (probe)
+    EXPECT_TRUE(app.call("ssh_trust_host", Json{{"target", target_json(t)}, {"hostKey", (*probe)["hostKey"]}})
+                    .has_value());
+  return probe;
+}
+
+// ssh_connect answers a session on which commands run as the test user.
+void expect_login(App& app, const SshTarget& t, const Json& auth) {
+  auto r = app.call("ssh_connect", connect_args(t, auth));
+  ASSERT_TRUE(r.has_value()) << auth["method"] << ": " << r.error().dump();
+  auto entry = app.states->get<SshState>()->sessions->get(r->get<std::string>());
+  ASSERT_TRUE(entry.has_value());
+  auto out = run_command(10s, *(*entry)->session, "id -un");
+  ASSERT_TRUE(out.has_value()) << out.error().debug();
+  EXPECT_EQ(out->stdout_text, env("QV_SSH_USER") + "\n");
+}
+
 struct ServerKind {
   const char* name;
   const char* port_variable;
@@ -62,16 +82,15 @@ TEST_P(Logins, ThroughTheCommands) {
   auto t = server(port_of(kind.port_variable));
   ServerLog log{env("QV_SSHD_DIR") + "/" + kind.log};
 
-  auto probe = app.call("ssh_probe_host", Json{{"target", target_json(t)}});
+  auto probe = probe_and_trust(app, t);
   ASSERT_TRUE(probe.has_value()) << probe.error().dump();
-  ssh_key expected = nullptr;
-  ASSERT_EQ(ssh_pki_import_pubkey_file((env("QV_SSHD_DIR") + "/" + kind.host_key).c_str(), &expected), SSH_OK);
-  auto described = describe_host_key(expected);
-  ssh_key_free(expected);
+  ssh_key key = nullptr;
+  ASSERT_EQ(ssh_pki_import_pubkey_file((env("QV_SSHD_DIR") + "/" + kind.host_key).c_str(), &key), SSH_OK);
+  SshKeyPtr host_key(key);
+  auto described = describe_host_key(host_key.get());
   ASSERT_TRUE(described.has_value());
   EXPECT_EQ((*probe)["hostKey"]["fingerprint"], described->fingerprint);
   EXPECT_EQ(log.since(kind.disconnect_seen, 1), 1u) << read_text(log.path);
-  ASSERT_TRUE(app.call("ssh_trust_host", Json{{"target", target_json(t)}, {"hostKey", (*probe)["hostKey"]}}).has_value());
 
   struct Refused {
     const char* what;
@@ -87,15 +106,8 @@ TEST_P(Logins, ThroughTheCommands) {
     EXPECT_EQ(attempt.since(kind.disconnect_seen, 1), 1u) << c.what << "\n" << read_text(log.path);
   }
 
-  for (const auto& auth : {password_auth(env("QV_SSH_PASSWORD")), key_auth("id_ed25519"), key_auth("id_rsa")}) {
-    auto r = app.call("ssh_connect", connect_args(t, auth));
-    ASSERT_TRUE(r.has_value()) << auth["method"] << ": " << r.error().dump();
-    auto entry = app.states->get<SshState>()->sessions->get(r->get<std::string>());
-    ASSERT_TRUE(entry.has_value());
-    auto out = run_command(10s, *(*entry)->session, "id -un");
-    ASSERT_TRUE(out.has_value()) << out.error().debug();
-    EXPECT_EQ(out->stdout_text, env("QV_SSH_USER") + "\n");
-  }
+  for (const auto& auth : {password_auth(env("QV_SSH_PASSWORD")), key_auth("id_ed25519"), key_auth("id_rsa")})
+    expect_login(app, t, auth);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,22 +161,13 @@ TEST(SshLogin, ServerEndingTheLoginRefusesItAtOnce) {
 TEST(SshLogin, PasswordThroughKeyboardInteractive) {
   App app;
   auto t = server(port_of("QV_SSHD_KBDINT_PORT"));
-  auto probe = app.call("ssh_probe_host", Json{{"target", target_json(t)}});
+  auto probe = probe_and_trust(app, t);
   ASSERT_TRUE(probe.has_value()) << probe.error().dump();
-  ASSERT_TRUE(app.call("ssh_trust_host", Json{{"target", target_json(t)}, {"hostKey", (*probe)["hostKey"]}}).has_value());
 
   auto wrong = app.call("ssh_connect", connect_args(t, password_auth("not the password")));
   EXPECT_EQ(code_of(wrong), "SSH_AUTH_FAILED") << (wrong ? wrong->dump() : wrong.error().dump());
 
-  for (const auto& auth : {password_auth(env("QV_SSH_PASSWORD")), key_auth("id_ed25519")}) {
-    auto r = app.call("ssh_connect", connect_args(t, auth));
-    ASSERT_TRUE(r.has_value()) << auth["method"] << ": " << r.error().dump();
-    auto entry = app.states->get<SshState>()->sessions->get(r->get<std::string>());
-    ASSERT_TRUE(entry.has_value());
-    auto out = run_command(10s, *(*entry)->session, "id -un");
-    ASSERT_TRUE(out.has_value()) << out.error().debug();
-    EXPECT_EQ(out->stdout_text, env("QV_SSH_USER") + "\n");
-  }
+  for (const auto& auth : {password_auth(env("QV_SSH_PASSWORD")), key_auth("id_ed25519")}) expect_login(app, t, auth);
   std::string log = read_text(env("QV_SSHD_DIR") + "/sshd_kbdint.log");
   EXPECT_NE(log.find("Accepted keyboard-interactive/pam for " + env("QV_SSH_USER")), std::string::npos) << log;
 }
