@@ -46,9 +46,10 @@ struct ServerLog {
 // The probe's answer; its key is then trusted.
 Answer probe_and_trust(App& app, const SshTarget& t) {
   auto probe = app.call("ssh_probe_host", Json{{"target", target_json(t)}});
-  if (probe)
-    EXPECT_TRUE(app.call("ssh_trust_host", Json{{"target", target_json(t)}, {"hostKey", (*probe)["hostKey"]}})
-                    .has_value());
+  if (probe) {
+    Json args{{"target", target_json(t)}, {"hostKey", (*probe)["hostKey"]}};
+    EXPECT_TRUE(app.call("ssh_trust_host", args).has_value());
+  }
   return probe;
 }
 
