@@ -14,6 +14,9 @@
 #include "app/exit_gate.hpp"
 #include "app/setup.hpp"
 #include "app/tray_launch.hpp"
+#include "app/tray/actions.hpp"
+#include "app/tray/commands.hpp"
+#include "app/tray/plugin.hpp"
 #include "notification_cards/plugin.hpp"
 #include "shell/bus/autostart.hpp"
 #include "shell/bus/dialog.hpp"
@@ -25,21 +28,6 @@
 namespace qv::app {
 
 namespace {
-
-// A later launch brings the open server window, else "main", to the front;
-// its arguments change nothing here.
-void single_instance_callback(shell::AppHandle& app, std::vector<std::string>, std::string) {
-  set_start_hidden(false);
-  std::string label = "main";
-  for (const auto& l : app.window_labels())
-    if (l.starts_with("server-")) {
-      label = l;
-      break;
-    }
-  app.window_unminimize(label);
-  app.window_show(label);
-  app.window_focus(label);
-}
 
 void* build_app_context_shim(void* out) {
   *static_cast<context::AppContext*>(out) = context::build_app_context();
@@ -80,20 +68,21 @@ context::AppContext build_context_on_own_thread() {
 std::expected<Application, std::string> build_application(RunOptions options) {
   auto registry = std::make_shared<CommandRegistry>();
   register_application_commands(*registry);
+  register_tray_commands(*registry);
   if (options.extra_commands) options.extra_commands(*registry);
   auto runtime = std::make_shared<Runtime>();
 
   auto context = build_context_on_own_thread();
   if (options.extra_grants) options.extra_grants(context.permissions);
   shell::Builder builder(std::move(context));
-  // Plug-ins in their order; the tray plug-in "vek-tray" joins after
-  // vds-notifications once it is built.
+  // Plug-ins in their order.
   if (options.plugins) {
     builder.plugin(std::make_unique<shell::bus::SingleInstancePlugin>(single_instance_callback));
     builder.plugin(std::make_unique<shell::bus::AutostartPlugin>(std::vector<std::string>{"--minimized"}));
     builder.plugin(std::make_unique<shell::bus::NotificationPlugin>());
     builder.plugin(std::make_unique<notification_cards::VdsNotifications>(
         notification_cards::Options{"notification-cards.html", "Quorvel", "vek-notifications"}, runtime));
+    builder.plugin(std::make_unique<TrayPlugin>());
     builder.plugin(std::make_unique<shell::bus::OsInfoPlugin>());
     builder.plugin(std::make_unique<shell::bus::DialogPlugin>());
     builder.plugin(std::make_unique<shell::bus::OpenerPlugin>(runtime));

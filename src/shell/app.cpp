@@ -449,7 +449,7 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build() {
 
   for (auto& p : c.plugins) {
     if (auto r = p->setup(*app); !r)
-      return std::unexpected(fmt::format("plugin `{}` failed to set up: {}", p->name(), r.error()));
+      return std::unexpected(fmt::format("failed to initialize plugin `{}`: {}", p->name(), r.error()));
   }
   return app;
 }

@@ -6,8 +6,9 @@
 //                     main window's page; {"ok":true,"value":…} with its awaited
 //                     result (null when it has no JSON form), or
 //                     {"ok":false,"error":TEXT}
-//   {"window":"main"} {"ok":true,"value":{"visible":BOOL}}, or ok false while
-//                     the main window does not exist yet
+//   {"window":"main"} {"ok":true,"value":{"visible":BOOL,"active":BOOL,
+//                     "iconified":BOOL}} (active: it has the keyboard focus),
+//                     or ok false while the main window does not exist yet
 // The main window is the toplevel whose webview shows the embedded main page.
 // A process that cannot bind the socket (the web process, when it loads GTK
 // modules too) stays silent.
@@ -96,7 +97,13 @@ void handle_request(int fd, const std::string& line) {
   if (request.contains("window")) {
     if (!view) return send_line(fd, failure("no main window"));
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    return send_line(fd, {{"ok", true}, {"value", {{"visible", gtk_widget_get_visible(toplevel) != FALSE}}}});
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    bool iconified = window && (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED);
+    return send_line(fd, {{"ok", true},
+                          {"value",
+                           {{"visible", gtk_widget_get_visible(toplevel) != FALSE},
+                            {"active", gtk_window_is_active(GTK_WINDOW(toplevel)) != FALSE},
+                            {"iconified", iconified}}}});
   }
   send_line(fd, failure("unknown request"));
 }

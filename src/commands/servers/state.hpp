@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -11,6 +12,7 @@ namespace qv {
 // server commands; locks here are never held two at a time or across network waits.
 struct ServerState {
   std::filesystem::path active_server_path;
+  std::atomic<bool> leaving{false};  // a leave is in progress: closing a server window is not held
 
   std::mutex servers_lock;  // the server list lock
   ServersStore servers;

@@ -150,6 +150,12 @@ std::optional<bool> RunningProgram::main_visible() {
   return r["value"]["visible"].get<bool>();
 }
 
+nlohmann::ordered_json RunningProgram::main_window() {
+  auto r = request({{"window", "main"}});
+  if (!r.value("ok", false)) return nullptr;
+  return r["value"];
+}
+
 int RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
   int status = child_->wait_for(limit);
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -46,6 +46,8 @@ class RunningProgram {
   nlohmann::ordered_json invoke(const std::string& cmd, const std::string& args_js = "{}");
   // None while the main window does not exist.
   std::optional<bool> main_visible();
+  // {"visible", "active", "iconified"} of the main window; null while it does not exist.
+  nlohmann::ordered_json main_window();
 
   // The exit status if the program ends within `limit` (-1: still running or
   // killed by a signal).
