@@ -52,6 +52,10 @@ class RecordingApp final : public shell::AppHandle {
     std::lock_guard lock(mutex_);
     return windows_.contains(std::string(label));
   }
+  std::vector<std::string> window_labels() override {
+    std::lock_guard lock(mutex_);
+    return {windows_.begin(), windows_.end()};
+  }
   void window_show(std::string_view label) override { record("show", label); }
   void window_hide(std::string_view label) override { record("hide", label); }
   void window_unminimize(std::string_view label) override { record("unminimize", label); }

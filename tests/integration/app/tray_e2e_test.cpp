@@ -145,6 +145,13 @@ TEST_F(TrayE2E, MenuReachesTheTrayHostAndClicksComeBackAsEvents) {
   EXPECT_EQ(read_file(file), stored);
   EXPECT_EQ(program->invoke("tray_set_menu", "{}"), refused("command tray_set_menu missing required key menu"));
 
+  // A change outside the entries is stored but rebuilds nothing: the host
+  // sees the very same entries (a rebuild gives them new ids).
+  json unchanged = host.menu();
+  EXPECT_EQ(program->invoke("tray_set_menu", "{menu: " + snapshot_js(", closeToTray: false") + "}"), ok(nullptr));
+  EXPECT_NE(read_file(file).find("\"closeToTray\":false"), std::string::npos);
+  EXPECT_EQ(host.menu(), unchanged);
+
   // The page's answer to the click: the mark and the tooltip follow it.
   EXPECT_EQ(program->invoke("tray_set_menu",
                             "{menu: (() => { const s = " + snapshot_js() +
@@ -154,6 +161,14 @@ TEST_F(TrayE2E, MenuReachesTheTrayHostAndClicksComeBackAsEvents) {
   EXPECT_EQ(host.item_property("Title"), "Quorvel");
   EXPECT_NE(read_file(file), stored);
   EXPECT_EQ(program->standard_error().find("трей:"), std::string::npos) << program->standard_error();
+
+  // A file that cannot be written costs one line; the menu is shown all the same.
+  fs::remove(file);
+  fs::create_directories(file / "in-the-way");
+  EXPECT_EQ(program->invoke("tray_set_menu", "{menu: " + snapshot_js(", tooltip: 'Без файла'") + "}"), ok(nullptr));
+  EXPECT_EQ(host.item_property("Title"), "Без файла");
+  EXPECT_NE(program->standard_error().find("трей: снимок меню не сохранён: "), std::string::npos)
+      << program->standard_error();
 }
 
 TEST_F(TrayE2E, MenuOfTheLastRunComesBackInTheSameLanguageOnly) {
