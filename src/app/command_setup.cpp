@@ -4,6 +4,7 @@
 
 #include "app/appearance_commands.hpp"
 #include "commands/agent_latest_version.hpp"
+#include "commands/install_agent.hpp"
 #include "commands/servers/state.hpp"
 #include "commands/ssh.hpp"
 #include "ssh/ssh_state.hpp"
@@ -51,6 +52,7 @@ std::expected<void, std::string> set_up_commands_without_window(ManagedState& st
 void register_application_commands(CommandRegistry& registry) {
   register_appearance_commands(registry);
   register_ssh_commands(registry);
+  register_install_agent_command(registry);
   registry.add("agent_latest_version", CommandMode::Task, agent_latest_version);
   register_exit_commands(registry);
   register_start_hidden_command(registry);
