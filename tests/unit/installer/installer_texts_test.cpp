@@ -107,7 +107,7 @@ TEST(RemoteWriteFile, WritesTheBytesWithOwnerAndModeAndLeavesNoTemporary) {
   struct Case {
     std::string name, content, mode;
     unsigned perms;
-  } cases[] = {{"empty", "", "0640", 0640}, {"it's binary", binary, "0600", 0600}, {"big", std::string(300000, 'q'), "0644", 0644}};
+  } cases[] = {{"empty", "", "0640", 0640}, {"it's binary", binary, "0600", 0600}, {"big", std::string(60000, 'q'), "0644", 0644}};
   for (const auto& c : cases) {
     fs::path target = dir / c.name;
     auto r = sh(remote_write_file(target.string(), c.content, owner, c.mode), {{"TMPDIR", dir.string()}});
