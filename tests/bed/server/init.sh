@@ -18,6 +18,9 @@ mount -t tmpfs -o mode=1777 tmp "$R/tmp"
 mount -t tmpfs -o mode=1777 tmp "$R/var/tmp"
 mkdir -p "$R/run/qvbed"/{knobs,logs,ssh,state} "$R/run/sshd" "$R/run/systemd"
 for d in knobs logs ssh state; do mount --bind "$B/$d" "$R/run/qvbed/$d"; done
+# The stand-in agent, where a test installs it from inside the server: the source
+# tree may sit under /tmp, which the server sees as its own empty tmpfs.
+install -m 0755 "$src/../agent/quorvel-agent" "$R/run/qvbed/quorvel-agent"
 
 # Knob files stand in for what the server reports about itself.
 rm -f "$R/etc/os-release"; : >"$R/etc/os-release"

@@ -114,7 +114,7 @@ class StandinAgent : public ::testing::Test {
     int rc = Bed::exec(
         "set -e; useradd --system --home-dir /var/lib/quorvel --no-create-home --shell /usr/sbin/nologin quorvel; "
         "install -d -o quorvel -g quorvel -m 0750 /var/lib/quorvel /etc/quorvel; install -d -m 0755 /opt/quorvel; "
-        "install -m 0755 " + sh_quote(Bed::var("QV_BED_STANDIN_AGENT")) + " /opt/quorvel/quorvel-agent; "
+        "install -m 0755 " + sh_quote(Bed::var("QV_BED_SERVER_STANDIN_AGENT")) + " /opt/quorvel/quorvel-agent; "
         "printf %s " + sh_quote(toml) + " > /etc/quorvel/agent.toml; chown quorvel:quorvel /etc/quorvel/agent.toml; "
         "chmod 0640 /etc/quorvel/agent.toml; "
         "printf %s " + sh_quote(agent_unit) + " > /etc/systemd/system/quorvel-agent.service; "
