@@ -111,6 +111,11 @@ class InstallBed : public ::testing::Test {
       ASSERT_TRUE(call("ssh_trust_host", Json{{"target", target_json(t)}, {"hostKey", (*probe)["hostKey"]}}).has_value());
     }
   }
+  // The sessions' owner threads must end before the process's statics go.
+  static void TearDownTestSuite() {
+    states_.reset();
+    host_.reset();
+  }
   void SetUp() override { Bed::reset_knobs(); }
   void TearDown() override { Bed::reset_knobs(); }
 
