@@ -13,6 +13,7 @@
 #include "command/managed_state.hpp"
 #include "json/decode.hpp"
 #include "json/json.hpp"
+#include "json/wipe.hpp"
 
 namespace qv {
 
@@ -34,6 +35,12 @@ class Call {
         args_(std::move(args)),
         states_(std::move(states)),
         host_(std::move(host)) {}
+  // The arguments may carry a password: every copy wipes its own when done.
+  ~Call() { json::wipe_strings(args_); }
+  Call(const Call&) = default;
+  Call(Call&&) = default;
+  Call& operator=(const Call&) = delete;
+  Call& operator=(Call&&) = delete;
 
   const std::string& command() const { return command_; }
   // the label of the window whose page made the call

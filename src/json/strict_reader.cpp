@@ -1,8 +1,13 @@
 #include "json/strict_reader.hpp"
 
 #include <fmt/format.h>
+#include <sodium.h>
+
 #include <unordered_set>
 #include <vector>
+
+#include "json/scrubbed_byte.hpp"
+#include "json/wipe.hpp"
 
 namespace qv::json {
 
@@ -36,7 +41,17 @@ Position position_of(std::string_view bytes, std::size_t offset) {
 // lets through: repeated members, depth, integers that only fit a double.
 class StrictBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictBuilder(const ReadOptions& options) : options_(options) {}
+  StrictBuilder(const ReadOptions& options, std::size_t input_size) : options_(options), input_size_(input_size) {}
+  ~StrictBuilder() override {
+    if (!options_.scrub) return;
+    for (auto& f : frames_) {
+      wipe_strings(f.value);
+      for (auto& [key, value] : f.members) wipe_strings(value);
+    }
+    wipe_strings(root_);
+  }
+  StrictBuilder(const StrictBuilder&) = delete;
+  StrictBuilder& operator=(const StrictBuilder&) = delete;
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -46,12 +61,17 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
     if (s.find_first_of(".eE") == string_t::npos) return fail("number out of range");
     return put(Json(v));
   }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool string(string_t& v) override {
+    if (!options_.scrub) return put(Json(std::move(v)));
+    Json copy(v);
+    release(v);
+    return put(std::move(copy));
+  }
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
   bool start_object(std::size_t) override {
     if (!enter()) return false;
-    frames_.push_back(Frame{Json::object(), {}, {}});
+    frames_.push_back(Frame{Json::object(), {}, {}, {}});
     return true;
   }
   bool key(string_t& k) override {
@@ -59,13 +79,18 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
     if (options_.duplicates == Duplicates::Reject && !f.seen.insert(k).second &&
         !(options_.last_wins_at && options_.last_wins_at(path_)))
       return fail(fmt::format("duplicate field `{}`", k));
-    f.key = std::move(k);
+    if (!options_.scrub) {
+      f.key = std::move(k);
+      return true;
+    }
+    f.key.assign(k);
+    release(k);
     return true;
   }
   bool end_object() override { return leave(); }
   bool start_array(std::size_t) override {
     if (!enter()) return false;
-    frames_.push_back(Frame{Json::array(), {}, {}});
+    frames_.push_back(Frame{Json::array(), {}, {}, {}});
     return true;
   }
   bool end_array() override { return leave(); }
@@ -89,7 +114,19 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
     Json value;
     string_t key;
     std::unordered_set<string_t> seen;
+    std::vector<std::pair<string_t, Json>> members;  // scrub mode: the object's members until it ends
   };
+
+  // `token` is the lexer's own buffer, reused for every later string: zero it,
+  // and once make it large enough for any token of the text, so that it is
+  // never grown (and an old block freed) in the middle of one.
+  void release(string_t& token) {
+    sodium_memzero(token.data(), token.capacity());
+    if (!grown_) {
+      token.reserve(input_size_);
+      grown_ = true;
+    }
+  }
 
   bool enter() {
     if (frames_.size() >= options_.max_depth) return fail("recursion limit exceeded");
@@ -100,6 +137,12 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool leave() {
+    if (!frames_.back().members.empty()) {
+      Frame& f = frames_.back();
+      f.value.get_ref<Json::object_t&>().reserve(f.members.size());
+      for (auto& [key, value] : f.members) f.value.get_ref<Json::object_t&>().emplace(key, std::move(value));
+      f.members.clear();
+    }
     Json done = std::move(frames_.back().value);
     frames_.pop_back();
     if (!frames_.empty()) path_.pop_back();
@@ -111,7 +154,16 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
       return true;
     }
     Frame& f = frames_.back();
-    if (f.value.is_object())
+    if (f.value.is_object() && options_.scrub) {
+      // Gathered apart: a growing object copies its members (its keys are
+      // const), and those copies would be freed unwiped.
+      for (auto& [key, value] : f.members)
+        if (key == f.key) {
+          value = std::move(v);
+          return true;
+        }
+      f.members.emplace_back(f.key, std::move(v));
+    } else if (f.value.is_object())
       f.value[f.key] = std::move(v);
     else
       f.value.push_back(std::move(v));
@@ -143,6 +195,8 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   }
 
   const ReadOptions& options_;
+  std::size_t input_size_;
+  bool grown_ = false;
   std::vector<Frame> frames_;
   JsonPath path_;  // of the innermost open container
   Json root_;
@@ -156,16 +210,16 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
 class CountingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
-  using value_type = char;
+  using value_type = ScrubbedByte;
   using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+  using pointer = const ScrubbedByte*;
+  using reference = ScrubbedByte;
 
   CountingIterator(const char* p, std::size_t* furthest, const char* base) : p_(p), furthest_(furthest), base_(base) {}
   reference operator*() const {
     std::size_t read = static_cast<std::size_t>(p_ - base_) + 1;
     if (read > *furthest_) *furthest_ = read;
-    return *p_;
+    return static_cast<ScrubbedByte>(static_cast<unsigned char>(*p_));
   }
   CountingIterator& operator++() {
     ++p_;
@@ -269,7 +323,7 @@ ParseError fault_at(std::string_view bytes, const JsonPath& path, std::string me
 }
 
 std::expected<Json, ParseError> parse_strict(std::string_view bytes, ReadOptions options) {
-  StrictBuilder builder(options);
+  StrictBuilder builder(options, bytes.size());
   std::size_t furthest = 0;
   const char* base = bytes.data();
   CountingIterator first(base, &furthest, base), last(base + bytes.size(), &furthest, base);

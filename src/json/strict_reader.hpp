@@ -39,6 +39,14 @@ struct ReadOptions {
   std::size_t max_depth = 128;
   // With Reject: the objects at the paths it accepts keep the later of two equal keys.
   std::function<bool(const JsonPath& object_path)> last_wins_at = nullptr;
+  // The text carries secrets in string values: every buffer the reader fills
+  // from it is zeroed before it is freed, so that only the input and the
+  // returned value hold them (wipe that with wipe_strings once done). Member
+  // names are not secrets and are not wiped; nor is the first string of the
+  // text, read before the reader can size the lexer's buffer (in an object it
+  // is a member name). A text that fails to read may leave a piece of the
+  // offending token in nlohmann's error text.
+  bool scrub = false;
 };
 
 // Strict reading: valid UTF-8 only, one value and nothing but white space after

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "notification_cards/caller_guard.hpp"
+#include "shell/main_thread.hpp"
 #include "state/dirs.hpp"
 
 namespace qv::notification_cards {
@@ -124,6 +125,7 @@ VdsNotifications::VdsNotifications(Options options, std::shared_ptr<Runtime> run
     : options_(std::move(options)), runtime_(std::move(runtime)) {}
 
 std::expected<void, std::string> VdsNotifications::setup(shell::AppHandle& app) {
+  shell::expect_main_thread();
   if (auto ok = check_options(options_); !ok) return std::unexpected(std::string(error_text(ok.error())));
   app_ = &app;
   cards_ = std::make_shared<CardsState>(Cards{});
@@ -147,6 +149,7 @@ std::expected<void, std::string> VdsNotifications::setup(shell::AppHandle& app) 
 }
 
 bool VdsNotifications::dispatch(const Call& call, std::function<void(Answer)> respond) {
+  shell::expect_main_thread();
   using Body = Answer (VdsNotifications::*)(const Call&);
   struct Route {
     std::string_view name;

@@ -227,7 +227,7 @@ void on_main(const std::weak_ptr<App>& weak, F f) {
 
 // ---- Core ----
 
-void App::Core::deliver(const RunEvent& event, bool& prevent) {
+void App::Core::deliver(const RunEvent& event, bool& prevent) {  expect_main_thread();
   auto app = self.lock();
   if (!app) return;
   for (auto& p : plugins) p->on_event(*app, event, prevent);
@@ -245,7 +245,7 @@ void App::Core::queue(Outgoing item) {
   });
 }
 
-void App::Core::flush_outbox() {
+void App::Core::flush_outbox() {  expect_main_thread();
   std::vector<Outgoing> items;
   {
     std::lock_guard lock(outbox_mutex);
@@ -280,7 +280,7 @@ void App::Core::flush_outbox() {
   }
 }
 
-std::expected<void, std::string> App::Core::create_window(const WindowOptions& o, bool local) {
+std::expected<void, std::string> App::Core::create_window(const WindowOptions& o, bool local) {  expect_main_thread();
   if (find(o.label)) return std::unexpected(fmt::format("a window with label `{}` already exists", o.label));
   if (o.label.empty()) return std::unexpected(std::string("a window needs a label"));
   auto w = std::make_unique<Window>();
@@ -295,7 +295,9 @@ std::expected<void, std::string> App::Core::create_window(const WindowOptions& o
 
   w->content.reset(webkit_user_content_manager_new());
   if (context.inject_page_api) {
-    std::string script = bridge_script(invoke_key, o.label);
+    std::string key = make_invoke_key();
+    w->invoke_key = SecretString::adopt(key);
+    std::string script = bridge_script(w->invoke_key.view(), o.label);
     for (auto& p : plugins) {
       auto extra = p->page_script();
       if (!extra.empty()) script += "\n" + extra;
@@ -349,7 +351,7 @@ std::expected<void, std::string> App::Core::create_window(const WindowOptions& o
   return {};
 }
 
-void App::Core::close_requested(std::string_view label) {
+void App::Core::close_requested(std::string_view label) {  expect_main_thread();
   Window* w = find(label);
   if (!w) return;
   bool prevent = false;
@@ -358,7 +360,7 @@ void App::Core::close_requested(std::string_view label) {
   if ((w = find(label))) gtk_widget_destroy(w->widget);
 }
 
-void App::Core::handle_exit_request(std::optional<int> code) {
+void App::Core::handle_exit_request(std::optional<int> code) {  expect_main_thread();
   if (exit_code) return;
   bool prevent = false;
   deliver(RunEvent{RunEvent::Kind::ExitRequested, {}, code}, prevent);
@@ -412,6 +414,7 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build() {
   auto& core = *parts_->core;
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("failed to initialise GTK: no display"));
   claim_main_thread();
+  expect_main_thread();
 
   std::vector<std::string_view> hashes;
   if (parts_->hashes) {
@@ -430,7 +433,6 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build() {
     core.data_dir = *data / "webview";
     core.cache_dir = *cache / "webview";
   }
-  core.invoke_key = make_invoke_key();
 
   auto app = std::make_shared<App>(std::move(parts_->core));
   auto& c = app->core();
@@ -465,7 +467,7 @@ App::~App() {
   for (auto& [label, w] : windows) gtk_widget_destroy(w->widget);
 }
 
-std::expected<void, std::string> App::start() {
+std::expected<void, std::string> App::start() {  expect_main_thread();
   auto& c = *core_;
   if (c.started) return {};
   c.started = true;
@@ -494,7 +496,7 @@ std::expected<void, std::string> App::start() {
   return {};
 }
 
-int App::run() {
+int App::run() {  expect_main_thread();
   if (auto r = start(); !r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;
@@ -503,9 +505,12 @@ int App::run() {
   return *core_->exit_code;
 }
 
-std::optional<int> App::exit_code() const { return core_->exit_code; }
+std::optional<int> App::exit_code() const {
+  expect_main_thread();
+  return core_->exit_code;
+}
 
-_WebKitWebView* App::webview(std::string_view label) const {
+_WebKitWebView* App::webview(std::string_view label) const {  expect_main_thread();
   Window* w = core_->find(label);
   return w ? w->view : nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "state/secret.hpp"
 
 namespace qv::shell {
 
@@ -19,6 +20,8 @@ struct Window {
   GObjectPtr<WebKitUserContentManager> content;
   GtkCssProvider* background = nullptr;  // owned via the style context
   std::string origin;  // scheme://host[:port] the top frame may stay on
+  // This window's own: a key read out of one page cannot call as another window.
+  SecretString invoke_key;
   bool local = false;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;  // event -> page handler ids
   std::function<void()> on_page_loaded;
@@ -45,7 +48,6 @@ struct App::Core {
   AssetSource assets;
   std::string policy;  // with the script hashes
   std::filesystem::path data_dir, cache_dir;
-  std::string invoke_key;
 
   std::shared_ptr<ManagedState> states = std::make_shared<ManagedState>();
   std::weak_ptr<App> self;

@@ -4,9 +4,11 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "context/permissions.hpp"
 #include "json/strict_reader.hpp"
+#include "json/wipe.hpp"
 #include "json/writer.hpp"
 #include "shell/app_core.hpp"
 #include "shell/main_thread.hpp"
@@ -68,16 +70,39 @@ struct Message {
   Json args;
 };
 
+// The text of a call as WebKit hands it over, zeroed before it is freed: it
+// may carry a password.
+struct MessageText {
+  explicit MessageText(JSCValue* value) : raw(jsc_value_to_string(value)), size(raw ? std::strlen(raw) : 0) {}
+  ~MessageText() {
+    if (raw) sodium_memzero(raw, size);
+    g_free(raw);
+  }
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+  std::string_view view() const { return {raw ? raw : "", size}; }
+
+  gchar* raw;
+  std::size_t size;
+};
+
+// The parsed message; whatever is not handed on is wiped with it.
+struct WipedJson {
+  ~WipedJson() { json::wipe_strings(value); }
+  Json value;
+};
+
 std::expected<Message, std::string> read_message(JSCValue* value, std::string_view key) {
   if (!jsc_value_is_string(value)) return std::unexpected(std::string("invalid call message: not a text"));
-  gchar* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
-  if (text.size() > kMaxMessageBytes)
+  MessageText text(value);
+  if (text.size > kMaxMessageBytes)
     return std::unexpected(fmt::format("invalid call message: larger than {} bytes", kMaxMessageBytes));
-  auto parsed = json::parse_strict(text);
+  json::ReadOptions options;
+  options.scrub = true;
+  auto parsed = json::parse_strict(text.view(), options);
   if (!parsed) return std::unexpected("invalid call message: " + parsed.error().text());
-  Json& m = *parsed;
+  WipedJson message{std::move(*parsed)};
+  Json& m = message.value;
   if (!m.is_object()) return std::unexpected(std::string("invalid call message: not an object"));
   auto k = m.find("key");
   if (k == m.end() || !k->is_string() || k->get_ref<const std::string&>().size() != key.size() ||
@@ -106,12 +131,12 @@ std::string content_type_for(std::string_view path) {
 
 }  // namespace
 
-void handle_page_message(App::Core& core, Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+void handle_page_message(App::Core& core, Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {  expect_main_thread();
   auto r = std::make_shared<Reply>(core.self, window.label, reply, jsc_value_get_context(value));
   Responder respond = make_responder(r);
   r.reset();
 
-  auto message = read_message(value, core.invoke_key);
+  auto message = read_message(value, window.invoke_key.view());
   if (!message) return respond(reject_text(message.error()));
   const std::string& cmd = message->cmd;
 
@@ -148,7 +173,7 @@ void handle_page_message(App::Core& core, Window& window, JSCValue* value, WebKi
   if (!core.invoke || !core.invoke(std::move(call), respond)) respond(reject_text(fmt::format("Command {} not found", cmd)));
 }
 
-void serve_scheme_request(App::Core& core, WebKitURISchemeRequest* request) {
+void serve_scheme_request(App::Core& core, WebKitURISchemeRequest* request) {  expect_main_thread();
   const char* raw = webkit_uri_scheme_request_get_path(request);
   std::string path = raw ? raw : "";
   std::string trimmed = path;

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "shell/app_core.hpp"
+#include "shell/main_thread.hpp"
 
 namespace qv::shell {
 
@@ -132,7 +133,7 @@ Answer app_command(App::Core& core, const Call& call) {
 }  // namespace
 
 bool builtin_command(App::Core& core, Window& window, std::string_view family, const Call& call,
-                     const Responder& respond) {
+                     const Responder& respond) {  expect_main_thread();
   Answer a = family == "event"    ? event_command(core, window, call)
              : family == "window" ? window_command(core, window, call)
                                   : app_command(core, call);

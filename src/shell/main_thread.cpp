@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace qv::shell {
@@ -24,17 +25,29 @@ void free_job(gpointer data) { delete static_cast<std::function<void()>*>(data);
 }  // namespace
 
 void claim_main_thread() {
-  if (claimed.exchange(true)) return;
-  main_id = std::this_thread::get_id();
-  // Held for good: otherwise g_main_context_invoke_full on a worker could
-  // acquire the idle context and run GTK work on that worker.
-  if (!g_main_context_acquire(g_main_context_default())) {
-    std::fputs("главный цикл занят другим потоком\n", stderr);
-    std::abort();
-  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    main_id = std::this_thread::get_id();
+    // Held for good: otherwise g_main_context_invoke_full on a worker could
+    // acquire the idle context and run GTK work on that worker.
+    if (!g_main_context_acquire(g_main_context_default())) {
+      std::fputs("главный цикл занят другим потоком\n", stderr);
+      std::abort();
+    }
+    // Published last, so that whoever sees it claimed also sees its id.
+    claimed.store(true);
+  });
 }
 
 bool on_main_thread() { return claimed.load() && std::this_thread::get_id() == main_id; }
+
+bool main_thread_claimed() { return claimed.load(); }
+
+void wrong_thread(const char* expected, std::source_location at) {
+  std::fprintf(stderr, "%s:%u: %s must run on %s\n", at.file_name(), static_cast<unsigned>(at.line()),
+               at.function_name(), expected);
+  std::abort();
+}
 
 void run_on_main(std::function<void()> job) {
   if (!claimed.load()) {

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "shell/main_thread.hpp"
+
 namespace qv::shell::bus {
 
 namespace {
@@ -29,6 +31,7 @@ std::string text_member(const Json& options, const char* key) {
 
 // main thread only
 void show_open_dialog(std::unique_ptr<OpenRequest> request) {
+  expect_main_thread();
   auto action = request->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(request->title.empty() ? nullptr : request->title.c_str(), nullptr,
                                                   action, g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,

@@ -38,6 +38,8 @@ void NotificationState::show_async(DesktopNotification notification, std::functi
 }
 
 NotificationState::ShowResult NotificationState::show(const DesktopNotification& notification) {
+  expect_off_main_thread();
+  SessionBus::instance().expect_off_bus_thread();
   auto promise = std::make_shared<std::promise<ShowResult>>();
   auto answer = promise->get_future();
   show_async(notification, [promise](ShowResult r) { promise->set_value(std::move(r)); });
@@ -58,6 +60,7 @@ void NotificationState::close(std::uint32_t id) {
 }
 
 void NotificationState::notify_on_bus(std::shared_ptr<DesktopNotification> n, std::function<void(ShowResult)> done) {
+  SessionBus::instance().expect_bus_thread();
   GDBusConnection* connection = SessionBus::instance().connection();
   if (!connection) return done(std::unexpected(std::string("no session bus")));
   subscribe_on_bus(connection);
@@ -80,6 +83,7 @@ void NotificationState::notify_on_bus(std::shared_ptr<DesktopNotification> n, st
 
 void NotificationState::send_notify(std::shared_ptr<DesktopNotification> n, bool markup,
                                     std::function<void(ShowResult)> done) {
+  SessionBus::instance().expect_bus_thread();
   GDBusConnection* connection = SessionBus::instance().connection();
   if (!connection) return done(std::unexpected(std::string("no session bus")));
   // A service that reads markup would otherwise take the notice's own text as tags.
@@ -108,6 +112,7 @@ void NotificationState::send_notify(std::shared_ptr<DesktopNotification> n, bool
 }
 
 void NotificationState::subscribe_on_bus(GDBusConnection* connection) {
+  SessionBus::instance().expect_bus_thread();
   if (subscribed_ == connection) return;
   subscribed_ = connection;
   auto* weak = new std::weak_ptr<NotificationState>(weak_from_this());
@@ -121,6 +126,7 @@ void NotificationState::subscribe_on_bus(GDBusConnection* connection) {
 }
 
 void NotificationState::on_signal(const char* name, GVariant* parameters) {
+  SessionBus::instance().expect_bus_thread();
   std::string_view signal(name);
   if (signal == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     std::uint32_t id = 0, reason = 0;

@@ -11,11 +11,13 @@ SessionBus& SessionBus::instance() {
 }
 
 SessionBus::SessionBus() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-  thread_ = std::thread([this] {
+  std::thread thread([this] {
     g_main_context_push_thread_default(context_);
     g_main_loop_run(loop_);
   });
-  thread_.detach();
+  // Kept apart: a detached thread object no longer knows its id.
+  thread_id_ = thread.get_id();
+  thread.detach();
 }
 
 GDBusConnection* SessionBus::connection() {
@@ -45,6 +47,7 @@ void SessionBus::post(std::function<void()> fn) {
 }
 
 void SessionBus::run(std::function<void()> fn) {
+  expect_off_bus_thread();  // it would wait for itself
   std::promise<void> done;
   auto finished = done.get_future();
   post([&] {

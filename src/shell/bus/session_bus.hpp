@@ -8,8 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <thread>
+
+#include "shell/main_thread.hpp"
 
 namespace qv::shell::bus {
 
@@ -51,14 +54,31 @@ class SessionBus {
   // any thread but the bus thread; runs `fn` there and waits for it
   void run(std::function<void()> fn);
   // any thread
-  bool on_bus_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  bool on_bus_thread() const { return std::this_thread::get_id() == thread_id_; }
+
+  // At the top of a function for the bus thread only, or for any thread but
+  // it; checked in debug and test builds (see expect_main_thread).
+  void expect_bus_thread(std::source_location at = std::source_location::current()) const {
+#ifdef QV_THREAD_CHECKS
+    if (!on_bus_thread()) wrong_thread("the session-bus thread", at);
+#else
+    (void)at;
+#endif
+  }
+  void expect_off_bus_thread(std::source_location at = std::source_location::current()) const {
+#ifdef QV_THREAD_CHECKS
+    if (on_bus_thread()) wrong_thread("a thread other than the session-bus thread", at);
+#else
+    (void)at;
+#endif
+  }
 
  private:
   SessionBus();
 
   GMainContext* context_;
   GMainLoop* loop_;
-  std::thread thread_;
+  std::thread::id thread_id_;
   std::mutex mutex_;
   GDBusConnection* connection_ = nullptr;
 };

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <vector>
 
 #include "app/startup_watchdog.hpp"
 #include "integration/shell/gui_support.hpp"
 #include "integration/shell/http_server.hpp"
+#include "support/freed_blocks.hpp"
 
 namespace qv::test {
 namespace {
@@ -141,6 +144,97 @@ TEST_F(Bridge, PermissionTablesDecidePerWindowAndOrigin) {
   ASSERT_TRUE(app().create_window(named));
   ASSERT_TRUE(wait_for_page(app(), named.label));
   EXPECT_JSON(page_invoke(app(), named.label, "server_leave", "{}"), rejected("Command server_leave not allowed by ACL"));
+}
+
+// The texts of page calls as the native side receives them, per window: what
+// a page's own script could give away.
+class ReceivedCalls {
+ public:
+  ReceivedCalls()
+      : signal_(g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER)),
+        hook_(g_signal_add_emission_hook(signal_, 0, record, this, nullptr)) {}
+  ~ReceivedCalls() { g_signal_remove_emission_hook(signal_, hook_); }
+
+  // The invoke key of the last call made from the window's page.
+  std::string last_key(shell::App& app, const std::string& label) const {
+    auto* manager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(app.webview(label)));
+    for (auto it = texts_.rbegin(); it != texts_.rend(); ++it)
+      if (it->first == manager) return Json::parse(it->second).at("key").get<std::string>();
+    return {};
+  }
+
+ private:
+  static gboolean record(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    auto* self = static_cast<ReceivedCalls*>(data);
+    auto* value = JSC_VALUE(g_value_get_object(&values[1]));
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      self->texts_.emplace_back(g_value_get_object(&values[0]), text);
+      g_free(text);
+    }
+    return TRUE;
+  }
+
+  guint signal_;
+  gulong hook_;
+  std::vector<std::pair<void*, std::string>> texts_;
+};
+
+TEST_F(Bridge, AKeyCallsOnlyForItsOwnWindow) {
+  open_local("tray-panel", "panel.html");
+  HttpServer agent("<!doctype html><html><body>agent</body></html>");
+  shell::WindowOptions o;
+  o.label = "server-127-0-0-1-22";
+  o.url = "http://127.0.0.1:" + std::to_string(agent.port()) + "/";
+  o.visible = false;
+  ASSERT_TRUE(app().create_window(o));
+  ASSERT_TRUE(wait_for_page(app(), o.label));
+
+  ReceivedCalls seen;
+  std::map<std::string, std::string> keys;
+  for (const std::string& label : std::vector<std::string>{"main", "tray-panel", o.label}) {
+    page_invoke(app(), label, "plugin:window|is_maximized", "{}");  // the key is read before the permissions
+    keys[label] = seen.last_key(app(), label);
+    ASSERT_EQ(keys[label].size(), 20u) << label;
+  }
+  EXPECT_NE(keys["main"], keys["tray-panel"]);
+  EXPECT_NE(keys["main"], keys[o.label]);
+  EXPECT_NE(keys["tray-panel"], keys[o.label]);
+
+  auto post = [&](const std::string& from, const std::string& key, const std::string& cmd) {
+    std::string text = Json{{"key", key}, {"cmd", cmd}, {"args", Json::object()}}.dump();
+    auto r = run_js(app(), from,
+                    "return JSON.parse(await window.webkit.messageHandlers.quorvel.postMessage(" + Json(text).dump() +
+                        "));");
+    return r ? *r : Json(r.error());
+  };
+  const Json wrong_key = rejected("invalid call message: missing or wrong invoke key");
+  int before = g_count;
+  EXPECT_JSON(post("main", keys[o.label], "test_count"), wrong_key);
+  EXPECT_JSON(post("main", keys["tray-panel"], "test_count"), wrong_key);
+  EXPECT_JSON(post("tray-panel", keys["main"], "plugin:window|is_maximized"), wrong_key);
+  EXPECT_JSON(post(o.label, keys["main"], "plugin:window|is_maximized"), wrong_key);
+  EXPECT_EQ(g_count, before);
+  // Each key still calls for its own window.
+  EXPECT_JSON(post("main", keys["main"], "test_count"), (Json{{"ok", true}, {"value", before + 1}}));
+  EXPECT_JSON(post(o.label, keys[o.label], "plugin:window|is_maximized"), (Json{{"ok", true}, {"value", false}}));
+}
+
+TEST_F(Bridge, APasswordLeavesNoCopyInFreedMemory) {
+  // Built by the page from pieces, so that no text of the test holds it whole;
+  // long enough that every buffer it passes through is on the heap and grows.
+  std::string password;
+  for (int i = 0; i < 6; ++i) password += "Zq8~wB~password~of~test";
+  const char* args =
+      "{target: {host: '127.0.0.1', port: 22, user: 'u'}, auth: {method: 'password', password: "
+      "['Zq8', 'wB', 'password', 'of', 'test'].join('~').repeat(6)}}";
+  {
+    FreedBlockWatch watch(password);
+    auto r = page_invoke(app(), "main", "ssh_connect", args);
+    EXPECT_EQ(r["error"]["code"], "SSH_HOST_NOT_TRUSTED") << r.dump();
+    pump_for(std::chrono::milliseconds(300));  // the task drops its call on its worker after the answer
+    EXPECT_EQ(watch.hits(), 0u);
+  }
 }
 
 TEST_F(Bridge, UnknownNamesAndBadArgumentsGetTheShellsTexts) {
