@@ -77,7 +77,7 @@ class std::allocator<qv::json::ScrubbedByte> {
   value_type* allocate(std::size_t n) { return static_cast<value_type*>(::operator new(n)); }
   void deallocate(value_type* p, std::size_t n) noexcept {
     sodium_memzero(p, n);
-    ::operator delete(p, n);
+    ::operator delete(p);
   }
   friend constexpr bool operator==(const allocator&, const allocator&) noexcept { return true; }
 };
