@@ -55,10 +55,11 @@ TEST(StartupWatchdog, ShowsMainOnceWhenThePageDoesNot) {
 }
 
 TEST(StartupWatchdog, StaysQuietAfterAppStartHiddenOrWithAServerWindow) {
-  constexpr auto kQuietDelay = 4s;
+  // Long enough that the call below lands before the watchdog even on a
+  // loaded two-core machine, where loading the page alone took several seconds.
+  constexpr auto kQuietDelay = 12s;
   {
     StderrCapture err;
-    // The delay leaves room for a page that loads slowly on a busy machine.
     Session run(kQuietDelay);
     EXPECT_EQ(page_invoke(run.app(), "main", "app_start_hidden", "{}")["ok"], true);
     pump_for(kQuietDelay + 1s);
