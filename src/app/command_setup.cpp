@@ -2,16 +2,16 @@
 
 #include <memory>
 
-#include "app/appearance_commands.hpp"
-#include "commands/agent_latest_version.hpp"
-#include "commands/install_agent.hpp"
+#include "commands/appearance/appearance_commands.hpp"
+#include "commands/servers/agent_latest_version.hpp"
+#include "commands/ssh/install_agent.hpp"
 #include "commands/servers/state.hpp"
-#include "commands/ssh.hpp"
+#include "commands/ssh/ssh_commands.hpp"
 #include "ssh/ssh_state.hpp"
-#include "app/app_update.hpp"
-#include "app/exit_gate.hpp"
-#include "app/startup_watchdog.hpp"
-#include "app/tray_launch.hpp"
+#include "commands/app/app_update.hpp"
+#include "commands/app/exit_gate.hpp"
+#include "commands/app/start_hidden.hpp"
+#include "commands/app/tray_launch.hpp"
 #include "state/dirs.hpp"
 #include "state/known_hosts.hpp"
 

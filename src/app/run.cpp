@@ -11,9 +11,9 @@
 
 #include "app/command_setup.hpp"
 #include "app/dispatcher.hpp"
-#include "app/exit_gate.hpp"
+#include "commands/app/exit_gate.hpp"
 #include "app/setup.hpp"
-#include "app/tray_launch.hpp"
+#include "commands/app/tray_launch.hpp"
 #include "app/tray/actions.hpp"
 #include "app/tray/commands.hpp"
 #include "app/tray/plugin.hpp"

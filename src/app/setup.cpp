@@ -1,8 +1,8 @@
 #include "app/setup.hpp"
 
-#include "app/appearance_commands.hpp"
+#include "commands/appearance/appearance_commands.hpp"
 #include "app/command_setup.hpp"
-#include "app/exit_gate.hpp"
+#include "commands/app/exit_gate.hpp"
 #include "shell/app.hpp"
 #include "state/dirs.hpp"
 

@@ -1,16 +1,8 @@
 #include "app/startup_watchdog.hpp"
 
-#include <atomic>
 #include <cstdio>
 
 namespace qv::app {
-
-namespace {
-std::atomic<bool> g_start_hidden{false};
-}  // namespace
-
-bool start_hidden() { return g_start_hidden.load(std::memory_order_relaxed); }
-void set_start_hidden(bool hidden) { g_start_hidden.store(hidden, std::memory_order_relaxed); }
 
 namespace {
 
@@ -35,13 +27,6 @@ void spawn_startup_watchdog(Runtime& runtime, std::weak_ptr<shell::AppHandle> ap
   runtime.spawn([&runtime, app = std::move(app), delay] {
     if (!runtime.sleep_for(delay)) return;
     if (auto a = app.lock()) check_main_shown(*a, delay);
-  });
-}
-
-void register_start_hidden_command(CommandRegistry& registry) {
-  registry.add("app_start_hidden", CommandMode::Inline, [](const Call&) -> Answer {
-    set_start_hidden(true);
-    return Json(nullptr);
   });
 }
 

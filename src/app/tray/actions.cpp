@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "app/exit_gate.hpp"
+#include "commands/app/exit_gate.hpp"
 #include "app/startup_watchdog.hpp"
 #include "app/tray/menu.hpp"
 #include "app/tray/tray_state.hpp"

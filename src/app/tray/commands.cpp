@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/exit_gate.hpp"
+#include "commands/app/exit_gate.hpp"
 #include "app/tray/actions.hpp"
 #include "app/tray/menu.hpp"
 #include "app/tray/tray_state.hpp"

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/exit_gate.hpp"
+#include "commands/app/exit_gate.hpp"
 #include "app/tray/actions.hpp"
 #include "app/tray/commands.hpp"
 #include "app/tray/image.hpp"
 #include "app/tray/menu.hpp"
 #include "app/tray/tray_state.hpp"
-#include "app/tray_launch.hpp"
+#include "commands/app/tray_launch.hpp"
 #include "commands/servers/state.hpp"
 #include "json/strict_reader.hpp"
 #include "shell/app.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/command_setup.hpp"
-#include "app/tray_launch.hpp"
+#include "commands/app/tray_launch.hpp"
 
 namespace qv::app {
 namespace {

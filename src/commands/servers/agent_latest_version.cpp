@@ -1,4 +1,4 @@
-#include "commands/agent_latest_version.hpp"
+#include "commands/servers/agent_latest_version.hpp"
 
 #include <exception>
 

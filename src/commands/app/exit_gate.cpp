@@ -1,9 +1,10 @@
-#include "app/exit_gate.hpp"
+#include "commands/app/exit_gate.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 
+#include "command/opening.hpp"
 #include "shell/event_name.hpp"
 
 namespace qv::app {
@@ -11,16 +12,16 @@ namespace qv::app {
 namespace {
 
 Answer set_flag(const Call& call, bool ready) {
-  auto gate = call.state<ExitGate>("gate");
-  if (!gate) return std::unexpected(gate.error());
-  if (auto ok = require_main_window(call.window()); !ok) return reject(ok.error());
+  auto opening = open_main_command<ExitGate>(call, "gate");
+  if (!opening) return std::unexpected(opening.error());
+  auto& [gate] = *opening;
   if (!ready) {
-    (*gate)->armed.exchange(true);
+    gate->armed.exchange(true);
     return Json(nullptr);
   }
   auto* app = app_of(call);
   if (!app) return reject_text("the application is not running");
-  (*gate)->ready.exchange(true);
+  gate->ready.exchange(true);
   app->request_exit(0);
   return Json(nullptr);
 }

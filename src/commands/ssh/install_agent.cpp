@@ -1,4 +1,4 @@
-#include "commands/install_agent.hpp"
+#include "commands/ssh/install_agent.hpp"
 
 #include <sodium.h>
 #include <sys/random.h>
@@ -51,8 +51,7 @@ std::expected<std::string, DeviceKeyError> hash_server_password(const SecretStri
 
 namespace {
 
-
-Answer ssh_install_agent(const Call& call) {
+Answer install_agent_command(const Call& call) {
   auto state = call.state<SshState>("state");
   if (!state) return std::unexpected(state.error());
   auto servers = call.state<ServerState>("servers");
@@ -159,7 +158,7 @@ Answer ssh_install_agent(const Call& call) {
 }  // namespace
 
 void register_install_agent_command(CommandRegistry& registry) {
-  registry.add("ssh_install_agent", CommandMode::Task, ssh_install_agent);
+  registry.add("ssh_install_agent", CommandMode::Task, install_agent_command);
 }
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "app/tray_launch.hpp"
+#include "commands/app/tray_launch.hpp"
 
 #include <glib.h>
 

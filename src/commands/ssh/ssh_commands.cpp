@@ -1,7 +1,8 @@
-#include "commands/ssh.hpp"
+#include "commands/ssh/ssh_commands.hpp"
 
 #include <chrono>
 
+#include "command/opening.hpp"
 #include "preflight/preflight.hpp"
 #include "ssh/client.hpp"
 #include "ssh/ssh_state.hpp"
@@ -72,15 +73,13 @@ Json host_key_json(const HostKey& k) {
   return j;
 }
 
-Answer ssh_probe_host(const Call& call) {
-  auto state = call.state<SshState>("state");
-  if (!state) return std::unexpected(state.error());
-  auto target = call.arg<SshTarget>("target");
-  if (!target) return std::unexpected(target.error());
-  if (auto g = require_main_window(call.window()); !g) return reject(g.error());
-  if (auto v = validate_target(*target); !v) return reject_ssh(v.error());
+Answer probe_host_command(const Call& call) {
+  auto opening = open_main_command<SshState, SshTarget>(call, "state", "target");
+  if (!opening) return std::unexpected(opening.error());
+  auto& [state, target] = *opening;
+  if (auto v = validate_target(target); !v) return reject_ssh(v.error());
 
-  auto opened = open_connection(*(*state)->settings, *target, std::nullopt);
+  auto opened = open_connection(*state->settings, target, std::nullopt);
   if (!opened) return reject_ssh(opened.error());
   auto presented = take_presented_host_key(*opened->slot);
   if (!presented) return reject_ssh(SshError::protocol("сервер не предъявил ключ"));
@@ -89,9 +88,9 @@ Answer ssh_probe_host(const Call& call) {
 
   Json status = Json::object();
   {
-    auto& store = *(*state)->known_hosts;
+    auto& store = *state->known_hosts;
     std::lock_guard lock(store.lock);
-    auto stored = trusted_fingerprint(store.file, known_host_key(*target));
+    auto stored = trusted_fingerprint(store.file, known_host_key(target));
     if (!stored) {
       status["kind"] = "new";
     } else if (*stored == presented->fingerprint) {
@@ -107,72 +106,60 @@ Answer ssh_probe_host(const Call& call) {
   return probe;
 }
 
-Answer ssh_trust_host(const Call& call) {
-  auto state = call.state<SshState>("state");
-  if (!state) return std::unexpected(state.error());
-  auto target = call.arg<SshTarget>("target");
-  if (!target) return std::unexpected(target.error());
-  auto key = call.arg<HostKey>("hostKey");
-  if (!key) return std::unexpected(key.error());
-  if (auto g = require_main_window(call.window()); !g) return reject(g.error());
-  if (auto v = validate_target(*target); !v) return reject_ssh(v.error());
-  if (auto t = trust_host_key(*(*state)->known_hosts, known_host_key(*target), std::move(*key)); !t)
+Answer trust_host_command(const Call& call) {
+  auto opening = open_main_command<SshState, SshTarget, HostKey>(call, "state", "target", "hostKey");
+  if (!opening) return std::unexpected(opening.error());
+  auto& [state, target, key] = *opening;
+  if (auto v = validate_target(target); !v) return reject_ssh(v.error());
+  if (auto t = trust_host_key(*state->known_hosts, known_host_key(target), std::move(key)); !t)
     return reject_ssh(t.error());
   return Json(nullptr);
 }
 
-Answer ssh_connect(const Call& call) {
-  auto state = call.state<SshState>("state");
-  if (!state) return std::unexpected(state.error());
-  auto target = call.arg<SshTarget>("target");
-  if (!target) return std::unexpected(target.error());
-  auto auth = call.arg<SshAuth>("auth");
-  if (!auth) return std::unexpected(auth.error());
-  if (auto g = require_main_window(call.window()); !g) return reject(g.error());
+Answer connect_command(const Call& call) {
+  auto opening = open_main_command<SshState, SshTarget, SshAuth>(call, "state", "target", "auth");
+  if (!opening) return std::unexpected(opening.error());
+  auto& [state, target, auth] = *opening;
 
   std::optional<std::string> fingerprint;
   {
-    auto& store = *(*state)->known_hosts;
+    auto& store = *state->known_hosts;
     std::lock_guard lock(store.lock);
-    fingerprint = trusted_fingerprint(store.file, known_host_key(*target));
+    fingerprint = trusted_fingerprint(store.file, known_host_key(target));
   }
   if (!fingerprint) return reject_ssh(SshError::host_not_trusted());
 
   SshAuthChoice choice;
   std::optional<SecretString> kept_password;
-  if (auth->method == SshAuth::Method::Password) {
-    kept_password = auth->password;
-    choice = PasswordAuth{std::move(auth->password)};
+  if (auth.method == SshAuth::Method::Password) {
+    kept_password = auth.password;
+    choice = PasswordAuth{std::move(auth.password)};
   } else {
-    auto key = read_private_key_file(auth->path, auth->passphrase);
-    auth->passphrase.reset();
+    auto key = read_private_key_file(auth.path, auth.passphrase);
+    auth.passphrase.reset();
     if (!key) return reject_ssh(key.error());
     choice = KeyAuth{std::move(*key)};
   }
-  auto session = connect_and_authenticate(*(*state)->settings, *target, *fingerprint, std::move(choice));
+  auto session = connect_and_authenticate(*state->settings, target, *fingerprint, std::move(choice));
   if (!session) return reject_ssh(session.error());
-  std::string id = (*state)->sessions->register_entry(SshSessionEntry{std::move(kept_password), std::move(*session)});
+  std::string id = state->sessions->register_entry(SshSessionEntry{std::move(kept_password), std::move(*session)});
   return Json(id);
 }
 
-Answer ssh_disconnect(const Call& call) {
-  auto state = call.state<SshState>("state");
-  if (!state) return std::unexpected(state.error());
-  auto id = call.arg<std::string>("sessionId");
-  if (!id) return std::unexpected(id.error());
-  if (auto g = require_main_window(call.window()); !g) return reject(g.error());
-  (*state)->sessions->remove(*id);
+Answer disconnect_command(const Call& call) {
+  auto opening = open_main_command<SshState, std::string>(call, "state", "sessionId");
+  if (!opening) return std::unexpected(opening.error());
+  auto& [state, id] = *opening;
+  state->sessions->remove(id);
   return Json(nullptr);
 }
 
 // Never rejects once the session is found: failed runs are results of the report.
-Answer ssh_run_preflight(const Call& call) {
-  auto state = call.state<SshState>("state");
-  if (!state) return std::unexpected(state.error());
-  auto id = call.arg<std::string>("sessionId");
-  if (!id) return std::unexpected(id.error());
-  if (auto g = require_main_window(call.window()); !g) return reject(g.error());
-  auto entry = (*state)->sessions->get(*id);
+Answer run_preflight_command(const Call& call) {
+  auto opening = open_main_command<SshState, std::string>(call, "state", "sessionId");
+  if (!opening) return std::unexpected(opening.error());
+  auto& [state, id] = *opening;
+  auto entry = state->sessions->get(id);
   if (!entry) return reject_ssh(entry.error());
   std::shared_ptr<SshSession> session = (*entry)->session;
   entry->reset();
@@ -182,11 +169,11 @@ Answer ssh_run_preflight(const Call& call) {
 }  // namespace
 
 void register_ssh_commands(CommandRegistry& registry) {
-  registry.add("ssh_probe_host", CommandMode::Task, ssh_probe_host);
-  registry.add("ssh_trust_host", CommandMode::Task, ssh_trust_host);
-  registry.add("ssh_connect", CommandMode::Task, ssh_connect);
-  registry.add("ssh_disconnect", CommandMode::Task, ssh_disconnect);
-  registry.add("ssh_run_preflight", CommandMode::Task, ssh_run_preflight);
+  registry.add("ssh_probe_host", CommandMode::Task, probe_host_command);
+  registry.add("ssh_trust_host", CommandMode::Task, trust_host_command);
+  registry.add("ssh_connect", CommandMode::Task, connect_command);
+  registry.add("ssh_disconnect", CommandMode::Task, disconnect_command);
+  registry.add("ssh_run_preflight", CommandMode::Task, run_preflight_command);
 }
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "app/appearance_commands.hpp"
+#include "commands/appearance/appearance_commands.hpp"
 
 #include <unistd.h>
 
@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "command/opening.hpp"
 #include "json/strict_reader.hpp"
 #include "state/file_helpers.hpp"
 
@@ -67,14 +68,12 @@ Answer get_appearance(const Call& call) {
 }
 
 Answer save_appearance(const Call& call) {
-  auto file = call.state<AppearanceFile>("file");
-  if (!file) return std::unexpected(file.error());
-  auto text = call.arg<std::string>("json");
-  if (!text) return std::unexpected(text.error());
-  if (auto guard = require_main_window(call.window()); !guard) return reject(guard.error());
+  auto opening = open_main_command<AppearanceFile, std::string>(call, "file", "json");
+  if (!opening) return std::unexpected(opening.error());
+  auto& [file, text] = *opening;
 
-  const fs::path& dir = (*file)->config_dir;
-  if (auto saved = save_appearance_file(dir, *text); !saved) {
+  const fs::path& dir = file->config_dir;
+  if (auto saved = save_appearance_file(dir, text); !saved) {
     bool invalid = saved.error().kind == AppearanceFileError::Kind::InvalidData;
     return reject(CommandError{invalid ? "APPEARANCE_CORRUPTED" : "APPEARANCE_IO", saved.error().text});
   }
