@@ -8,6 +8,11 @@ set -euo pipefail
 B=$1 name=$2 root_device=$3 src=$4
 R=$B/root
 hostname "$name"
+# root's home starts empty, as on a fresh server: an opaque directory in the upper
+# layer hides the host's /root (its dotfiles, and shell start-up that made every
+# root login take seconds).
+install -d -m 0700 "$B/fs/upper/root"
+python3 -c 'import os, sys; os.setxattr(sys.argv[1], "trusted.overlay.opaque", b"y")' "$B/fs/upper/root"
 # The device name is what findmnt reports as the source of /.
 mount -t overlay "$root_device" -o "lowerdir=/,upperdir=$B/fs/upper,workdir=$B/fs/work" "$R"
 mount -t proc proc "$R/proc"
@@ -68,6 +73,7 @@ SUDO
 chmod 0440 /etc/sudoers.d/qvbed
 install -d -m 0700 -o deploy -g deploy /home/deploy/.ssh
 install -m 0600 -o deploy -g deploy /run/qvbed/ssh/deploy_ed25519.pub /home/deploy/.ssh/authorized_keys
+cp -a /etc/skel/. /root/
 install -d -m 0700 /root/.ssh
 install -m 0600 /run/qvbed/ssh/root_ed25519.pub /root/.ssh/authorized_keys
 
