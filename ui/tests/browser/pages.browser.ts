@@ -97,9 +97,14 @@ describe("pages in a browser", { timeout: 60000 }, () => {
     const { page } = shared;
     for (const [stored, reducedMotion, durationMove] of cases) {
       await page.emulateMedia({ reducedMotion });
-      await reloadWith(page, "/index.html", stored);
+      await reloadWith(page, "/tray-panel.html", stored);
       assert.equal((await rootState(page)).durationMove, durationMove, `${JSON.stringify(stored)} under ${reducedMotion}`);
     }
+    // the main page offers no motion control: each start follows the desktop again
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await reloadWith(page, "/index.html", { "qvr.motion": "full" });
+    await page.waitForFunction(() => localStorage.getItem("qvr.motion") === "system");
+    assert.equal((await rootState(page)).durationMove, "1ms");
     await page.emulateMedia({ reducedMotion: "no-preference" });
   });
 

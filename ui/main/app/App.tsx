@@ -1,0 +1,158 @@
+// The top-level page component: the start-up sequence, the choice of screen,
+// the tray's requests and the update dock.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { normaliseError } from "../errors/normalise.ts";
+import type { AppUpdateOffer } from "../native/types.ts";
+import { hostOfServerId } from "../servers/outdated.ts";
+import { ServerListScreen } from "../servers/ServerListScreen.tsx";
+import { ServerOpeningScreen } from "../servers/ServerOpeningScreen.tsx";
+import { UpdateCheckScreen, type UpdateCheck } from "../servers/UpdateCheckScreen.tsx";
+import { UpdateDock } from "../servers/UpdateDock.tsx";
+import type { WizardStep } from "../wizard/types.ts";
+import { Wizard } from "../wizard/Wizard.tsx";
+import { appearanceArgument, PageContext, useLanguage, type PageProps } from "./context.tsx";
+
+export function App(props: PageProps) {
+  return (
+    <PageContext.Provider value={props}>
+      <Screens {...props} />
+    </PageContext.Provider>
+  );
+}
+
+function Screens({ serverSetupService: service, appearanceStore, language }: PageProps) {
+  const { i18n } = useTranslation();
+  const [step, setStep] = useState<WizardStep>({ step: "welcome" });
+  const [latestAgentVersion, setLatestAgentVersion] = useState("");
+  const [listAfterLeave, setListAfterLeave] = useState(false);
+  const [openingHost, setOpeningHost] = useState<string | null>(null);
+  const [updateCheck, setUpdateCheck] = useState<UpdateCheck | null>(null);
+  const [offer, setOffer] = useState<AppUpdateOffer | null>(null);
+
+  // Automatic reopening is allowed until the user acts (one way only).
+  const reopenAllowed = useRef(true);
+  const startupCheckPending = useRef(true);
+  const checkRequests = useRef(0);
+  const dockOpen = useRef(false);
+  dockOpen.current = offer !== null;
+
+  const currentLanguage = useLanguage();
+  useEffect(() => {
+    if (i18n.language !== currentLanguage) void i18n.changeLanguage(currentLanguage);
+    document.documentElement.lang = currentLanguage;
+  }, [i18n, currentLanguage]);
+
+  const appearanceNow = useCallback(() => appearanceArgument(appearanceStore.get(), language.get()), [appearanceStore, language]);
+
+  const tryReopen = useCallback(async () => {
+    if (!reopenAllowed.current) return;
+    const id = await service.activeServer().catch(() => null);
+    if (!reopenAllowed.current || id === null) return;
+    reopenAllowed.current = false;
+    setOpeningHost(hostOfServerId(id));
+    try {
+      const { url } = await service.openServer(id, appearanceNow());
+      if (url !== null) return window.location.replace(url);
+    } catch {
+      // the failure is not shown: the user is on the usual screen
+    }
+    setOpeningHost(null);
+  }, [service, appearanceNow]);
+
+  // Start-up sequence, once after the first render.
+  useEffect(() => {
+    service.latestAgentVersion().then(
+      (v) => v && setLatestAgentVersion(v),
+      () => undefined,
+    );
+    const url = new URL(window.location.href);
+    if (url.searchParams.get("leave") === "1") {
+      reopenAllowed.current = false;
+      void service.leaveServer().catch(() => undefined);
+      window.history.replaceState(window.history.state, "", url.pathname);
+    }
+    void service
+      .appUpdate(true)
+      .catch(() => null)
+      .then((found) => {
+        if (!startupCheckPending.current) return;
+        if (found) return setOffer(found);
+        startupCheckPending.current = false;
+        void tryReopen();
+      });
+  }, []);
+
+  useEffect(() => service.onServerLeft(() => setListAfterLeave(true)), [service]);
+
+  const checkForUpdates = useCallback(() => {
+    if (dockOpen.current) return;
+    const mine = ++checkRequests.current;
+    startupCheckPending.current = false;
+    reopenAllowed.current = false;
+    setUpdateCheck({ kind: "checking" });
+    service.appUpdate(false).then(
+      (found) => {
+        if (mine !== checkRequests.current) return;
+        if (found) {
+          setUpdateCheck(null);
+          setOffer(found);
+        } else setUpdateCheck({ kind: "upToDate" });
+      },
+      (e) => mine === checkRequests.current && setUpdateCheck({ kind: "failed", error: normaliseError(e) }),
+    );
+  }, [service]);
+
+  useEffect(() => {
+    const openSettings = () => {
+      reopenAllowed.current = false;
+      setListAfterLeave(false);
+      setOpeningHost(null);
+      setStep({ step: "welcome" });
+    };
+    window.addEventListener("quorvel:open-settings", openSettings);
+    window.addEventListener("quorvel:check-updates", checkForUpdates);
+    return () => {
+      window.removeEventListener("quorvel:open-settings", openSettings);
+      window.removeEventListener("quorvel:check-updates", checkForUpdates);
+    };
+  }, [checkForUpdates]);
+
+  const closeUpdateCheck = () => {
+    checkRequests.current++;
+    setUpdateCheck(null);
+  };
+  const dockClosed = () => {
+    setOffer(null);
+    if (startupCheckPending.current) {
+      startupCheckPending.current = false;
+      void tryReopen();
+    }
+  };
+  const addServer = () => {
+    reopenAllowed.current = false;
+    setStep({ step: "connect" });
+  };
+
+  let screen;
+  if (updateCheck) screen = <UpdateCheckScreen check={updateCheck} onClose={closeUpdateCheck} onRetry={checkForUpdates} />;
+  else if (listAfterLeave)
+    screen = (
+      <ServerListScreen
+        latestAgentVersion={latestAgentVersion}
+        onAdd={() => {
+          setListAfterLeave(false);
+          setStep({ step: "connect" });
+        }}
+      />
+    );
+  else if (openingHost !== null) screen = <ServerOpeningScreen host={openingHost} onShowList={() => setOpeningHost(null)} />;
+  else screen = <Wizard step={step} onStepChange={setStep} onAddServer={addServer} latestAgentVersion={latestAgentVersion} />;
+
+  return (
+    <>
+      {screen}
+      {offer && <UpdateDock key={offer.latest} offer={offer} onClosed={dockClosed} />}
+    </>
+  );
+}
