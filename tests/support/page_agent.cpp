@@ -12,6 +12,9 @@
 // The main window is the toplevel whose webview shows the embedded main page.
 // A process that cannot bind the socket (the web process, when it loads GTK
 // modules too) stays silent.
+// With QV_PAGE_AGENT_STILL_MAIN=1 the main page's own script finds no #root,
+// so its boot stops before it sets the tray menu or listens to anything: the
+// tests of the native tray drive the page API on a page that does nothing.
 #include <gtk/gtk.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -135,6 +138,27 @@ gboolean on_accept(gint listener, GIOCondition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// Added when the main view starts loading: the user script reaches the web
+// process before the page's document, which the UI process serves afterwards.
+constexpr const char* kStillMain =
+    "if (location.protocol === 'quorvel:' && location.pathname === '/index.html') {"
+    "  const find = Document.prototype.getElementById;"
+    "  Document.prototype.getElementById = function (id) { return id === 'root' ? null : find.call(this, id); };"
+    "}";
+
+gboolean on_load_started(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+  if (g_value_get_enum(&values[1]) != WEBKIT_LOAD_STARTED) return TRUE;
+  auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  if (g_object_get_data(G_OBJECT(manager), "qv-still-main")) return TRUE;
+  g_object_set_data(G_OBJECT(manager), "qv-still-main", GINT_TO_POINTER(1));
+  WebKitUserScript* script = webkit_user_script_new(kStillMain, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  return TRUE;
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
@@ -150,4 +174,11 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
     return;
   }
   g_unix_fd_add(fd, G_IO_IN, on_accept, nullptr);
+  const char* still = std::getenv("QV_PAGE_AGENT_STILL_MAIN");
+  if (still && std::strcmp(still, "1") == 0) {
+    gpointer klass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+    g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_started, nullptr,
+                               nullptr);
+    g_type_class_unref(klass);
+  }
 }

@@ -48,7 +48,8 @@ std::vector<std::string> UserDirs::environment() const {
           "XDG_RUNTIME_DIR=" + (root / "runtime").string()};
 }
 
-RunningProgram::RunningProgram(const UserDirs& dirs, bool agent, std::vector<std::string> args) {
+RunningProgram::RunningProgram(const UserDirs& dirs, bool agent, std::vector<std::string> args, bool still_page) {
+  agent = agent || still_page;
   int n = ++g_started;
   err_path_ = dirs.root / ("stderr-" + std::to_string(n) + ".txt");
   if (agent) socket_path_ = dirs.root / ("agent-" + std::to_string(n) + ".sock");
@@ -56,7 +57,7 @@ RunningProgram::RunningProgram(const UserDirs& dirs, bool agent, std::vector<std
   std::vector<std::string> env;
   auto overridden = [](const std::string& entry) {
     for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
-                             "GTK_MODULES=", "QV_PAGE_AGENT_SOCKET="})
+                             "GTK_MODULES=", "QV_PAGE_AGENT_SOCKET=", "QV_PAGE_AGENT_STILL_MAIN="})
       if (entry.starts_with(name)) return true;
     return false;
   };
@@ -67,6 +68,7 @@ RunningProgram::RunningProgram(const UserDirs& dirs, bool agent, std::vector<std
     env.push_back(std::string("GTK_MODULES=") + QV_PAGE_AGENT);
     env.push_back("QV_PAGE_AGENT_SOCKET=" + socket_path_.string());
   }
+  if (still_page) env.push_back("QV_PAGE_AGENT_STILL_MAIN=1");
 
   std::vector<std::string> argv{QV_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());

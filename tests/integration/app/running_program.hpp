@@ -30,8 +30,10 @@ struct UserDirs {
 
 class RunningProgram {
  public:
-  // Starts the program; with `agent` the page agent is loaded into it.
-  RunningProgram(const UserDirs& dirs, bool agent, std::vector<std::string> args = {});
+  // Starts the program; with `agent` the page agent is loaded into it, and
+  // with `still_page` too, the main page's own script stops before its boot
+  // does anything (see page_agent.cpp).
+  RunningProgram(const UserDirs& dirs, bool agent, std::vector<std::string> args = {}, bool still_page = false);
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

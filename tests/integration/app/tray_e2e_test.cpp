@@ -73,7 +73,8 @@ class TrayE2E : public ::testing::Test {
     ::unsetenv("LANGUAGE");
   }
   std::unique_ptr<RunningProgram> start_program() {
-    auto p = std::make_unique<RunningProgram>(*dirs, true);
+    // the page does nothing of its own: these tests send the tray's snapshots themselves
+    auto p = std::make_unique<RunningProgram>(*dirs, true, std::vector<std::string>{}, true);
     EXPECT_TRUE(p->wait_for_main_page()) << p->standard_error();
     return p;
   }
@@ -198,7 +199,7 @@ TEST_F(TrayE2E, MenuOfTheLastRunComesBackInTheSameLanguageOnly) {
     else std::ofstream(config() / "appearance.json") << c.appearance;
     // The host remembers every item; the newest is this run's.
     auto before = host.item();
-    auto program = std::make_unique<RunningProgram>(*dirs, false);
+    auto program = std::make_unique<RunningProgram>(*dirs, false, std::vector<std::string>{}, true);
     ASSERT_TRUE(eventually([&] { return host.item() != before && !host.item().is_null(); }, 15s)) << c.what;
     json menu;
     bool restored = eventually([&] { return (menu = host.menu()).is_array() && menu.size() == 8; }, 3s);
