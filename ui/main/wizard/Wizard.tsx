@@ -16,7 +16,7 @@ export function Wizard({ step, onAddServer, latestAgentVersion }: WizardProps) {
   const bt = useBrandText();
   const page = usePage();
   const language = useLanguage();
-  if (step.step !== "welcome") return null;
+  if (step.step !== "welcome") return <main data-screen="wizard" data-step={step.step} />;
   return (
     <main className="mx-auto flex max-w-2xl flex-col gap-6 p-6" data-screen="wizard" data-step={step.step}>
       <header>
