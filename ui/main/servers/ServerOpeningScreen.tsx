@@ -21,7 +21,9 @@ export function ServerOpeningScreen({ host, onShowList }: { host: string; onShow
           </Button>
         }
       >
-        <ProgressBar value={null} label={heading} />
+        <div className="w-64 max-w-full">
+          <ProgressBar value={null} label={heading} />
+        </div>
       </StateScreen>
     </div>
   );

@@ -19,7 +19,9 @@ export function UpdateCheckScreen({ check, onClose, onRetry }: { check: UpdateCh
     <div data-screen="update-check" data-state={check.kind} className="h-full">
       {check.kind === "checking" && (
         <StateScreen size="screen" mood="searching" role="status" title={bt("about.checking")} actions={close}>
-          <ProgressBar value={null} label={bt("about.checking")} />
+          <div className="w-64 max-w-full">
+            <ProgressBar value={null} label={bt("about.checking")} />
+          </div>
         </StateScreen>
       )}
       {check.kind === "upToDate" && <StateScreen size="screen" mood="joyful" title={bt("about.upToDate")} actions={close} />}
