@@ -1,0 +1,196 @@
+// The setup wizard in the real program against the bed: a new user adds the
+// bed's server, compares its host key, reads the checks and installs the
+// stand-in agent, all through the main page's own controls (the page agent
+// fills fields and clicks buttons; no command is called past the page).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "integration/app/running_program.hpp"
+#include "integration/bed/bed.hpp"
+#include "support/process.hpp"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// Prepended to every script: find, fill and click the page's own controls.
+constexpr const char* kHelpers = R"JS(
+const q = (s) => document.querySelector(s);
+const step = () => q('[data-screen=wizard]')?.getAttribute('data-step') ?? null;
+const visible = (el) => el && el.getClientRects().length > 0;
+const button = (text) => Array.from(document.querySelectorAll('button')).find((b) => b.textContent.trim() === text && visible(b));
+const click = (text) => {
+  const b = button(text);
+  if (!b) throw new Error('no button ' + text);
+  if (b.disabled) throw new Error('disabled: ' + text);
+  b.click();
+  return true;
+};
+const fill = (name, value) => {
+  const el = q('input[name=' + name + ']');
+  if (!el) throw new Error('no field ' + name);
+  el.focus();
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  return true;
+};
+const texts = (s) => Array.from(document.querySelectorAll(s)).map((e) => e.textContent);
+)JS";
+
+std::string quoted(const std::string& s) { return json(s).dump(); }
+
+std::string command_output(const std::string& shell_text) {
+  std::string out;
+  if (FILE* p = ::popen(shell_text.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The page's own words that the journey clicks and checks, per language.
+struct Words {
+  std::string lang, add, submit, key_label, trust, install, start, done_title, recovery_title;
+};
+
+const Words kRussian{"ru", "Добавить сервер", "Подключиться", "Отпечаток ключа сервера · ssh-ed25519",
+                     "Доверять и продолжить", "Установить агента", "Установить агента", "Агент установлен",
+                     "На сервере уже есть агент"};
+const Words kEnglish{"en", "Add server", "Connect", "Server key fingerprint · ssh-ed25519", "Trust and continue",
+                     "Install agent", "Install the agent", "The agent is installed", "This server already has an agent"};
+
+class WizardE2E : public ::testing::Test {
+ protected:
+  // The program for a new user of its own, its main page ready.
+  void start(const std::string& user) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    program.reset();
+    dirs.emplace(fs::path(env_or_empty("QV_TEST_TMP")) / info->name() / user);
+    program = std::make_unique<RunningProgram>(*dirs, true);
+    ASSERT_TRUE(program->wait_for_main_page()) << program->standard_error();
+  }
+
+  json run(const std::string& body) { return program->js(std::string(kHelpers) + body); }
+
+  // The script's value once it is truthy (a failing script is retried until the limit).
+  json until(const std::string& expression, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    json last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = run("return " + expression + ";");
+      if (last.value("ok", false) && !last["value"].is_null() && last["value"] != false) return last["value"];
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "never true: " << expression << "\nlast: " << last.dump() << "\n" << program->standard_error();
+    return nullptr;
+  }
+
+  // True once the wizard shows the step; the step and any error shown otherwise.
+  json on_step(const std::string& name, std::chrono::milliseconds limit = 30s) {
+    if (until("step() === " + quoted(name), limit) == true) return true;
+    return run("return [step(), texts('[data-error-code], .vek-callout--danger details code')];");
+  }
+
+  void act(const std::string& statement) {
+    auto r = run(statement);
+    ASSERT_EQ(r.value("ok", false), true) << statement << ": " << r.dump();
+  }
+
+  // A picture of the whole display when the run is asked for screenshots.
+  void shot(const Words& w, const std::string& name) {
+    auto dir = env_or_empty("QV_SHOTS_DIR");
+    if (dir.empty()) return;
+    std::this_thread::sleep_for(1s);
+    auto file = fs::path(dir) / ("e2e-" + w.lang + "-" + name + ".png");
+    std::system(("import -window root " + file.string() + " >/dev/null 2>&1").c_str());
+  }
+
+  // Welcome to an installed agent, through the page's own controls.
+  void journey(const Words& w, bool agent_already_there) {
+    ASSERT_EQ(on_step("welcome"), true);
+    shot(w, "1-welcome");
+    act("return click(" + quoted(w.add) + ");");
+    ASSERT_EQ(on_step("connect"), true);
+    act("return fill('host', " + quoted(" " + Bed::var("QV_BED_HOST") + " ") + ") && fill('port', " +
+        quoted(std::to_string(Bed::port())) + ") && fill('user', 'root') && fill('password', " +
+        quoted(Bed::var("QV_BED_ROOT_PASSWORD")) + ");");
+    shot(w, "2-connect");
+    act("return click(" + quoted(w.submit) + ");");
+    ASSERT_EQ(on_step("fingerprint"), true);
+
+    // The fingerprint shown is the one OpenSSH computes from the bed's host key.
+    const std::string keygen = command_output("ssh-keygen -lf " + Bed::var("QV_BED_HOST_KEY"));
+    const auto from = keygen.find("SHA256:");
+    ASSERT_NE(from, std::string::npos) << keygen;
+    EXPECT_EQ(until("q('.qv-fingerprint__value')?.textContent"), keygen.substr(from, keygen.find(' ', from) - from));
+    EXPECT_EQ(until("q('.qv-fingerprint__label')?.textContent"), w.key_label);
+    shot(w, "3-fingerprint");
+    act("return click(" + quoted(w.trust) + ");");
+    ASSERT_EQ(on_step("preflight"), true);
+
+    // The bed is a supported Ubuntu with root: installing is allowed; an agent
+    // left by an earlier installation is offered for recovery.
+    ASSERT_NE(until("texts('.qv-pill').length > 0 && texts('.qv-pill')", 90s), nullptr);
+    EXPECT_GE(until("texts('.vek-row__title')").size(), 9u);
+    EXPECT_EQ(until("!!q('.qv-recovery') === " + std::string(agent_already_there ? "true" : "false") + " && 'checked'"),
+              "checked");
+    if (agent_already_there) {
+      EXPECT_EQ(until("texts('.qv-step__section-title')[0]"), w.recovery_title);
+    }
+    EXPECT_EQ(until("button(" + quoted(w.install) + ") && !button(" + quoted(w.install) + ").disabled"), true);
+    shot(w, "4-preflight");
+    act("return click(" + quoted(w.install) + ");");
+    ASSERT_EQ(on_step("install"), true);
+    act("return fill('serverPassword', 'bed-server-password') && fill('serverPasswordRepeat', 'bed-server-password');");
+    shot(w, "5-install-password");
+    act("return click(" + quoted(w.start) + ");");
+    ASSERT_EQ(until("!!q('.vek-row[data-current=true]')", 60s), true);
+    shot(w, "5-install-progress");
+    ASSERT_EQ(until("q('.qv-step__title')?.textContent === " + quoted(w.done_title) +
+                        " || q('[data-error-code]')?.dataset.errorCode",
+                    240s),
+              true)
+        << run("return texts('.qv-log, [data-error-code], details code');").dump();
+    EXPECT_EQ(until("q('.qv-install__percent')?.textContent"), "100%");
+    EXPECT_EQ(until("texts('.vek-row__lead--success').length"), 6);
+    shot(w, "5-install-done");
+
+    const auto servers = json::parse(read_all(dirs->config() / "com.tolvanu.quorvel" / "servers.json"));
+    ASSERT_EQ(servers.size(), 1u) << servers.dump();
+    EXPECT_EQ(servers[0]["id"], Bed::var("QV_BED_HOST") + ":" + std::to_string(Bed::port()));
+  }
+
+  std::optional<UserDirs> dirs;
+  std::unique_ptr<RunningProgram> program;
+};
+
+// A new user in Russian on a clean server; then another user switches the page
+// to English and sets up the same server again over the agent left there.
+TEST_F(WizardE2E, NewUsersInstallTheStandInAgentInBothLanguages) {
+  start("ru");
+  journey(kRussian, false);
+  if (HasFatalFailure()) return;
+
+  start("en");
+  ASSERT_EQ(on_step("welcome"), true);
+  act("return click('English');");
+  EXPECT_EQ(until("q('.qv-step__title')?.textContent === 'Welcome to Quorvel'"), true);
+  journey(kEnglish, true);
+}
+
+}  // namespace
+}  // namespace qv::test
