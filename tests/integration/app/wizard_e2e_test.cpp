@@ -62,6 +62,13 @@ std::string command_output(const std::string& shell_text) {
   return out;
 }
 
+// What OpenSSH shows as the fingerprint of the bed's host key.
+std::string fingerprint_of_bed() {
+  const std::string keygen = command_output("ssh-keygen -lf " + Bed::var("QV_BED_HOST_KEY"));
+  const auto from = keygen.find("SHA256:");
+  return from == std::string::npos ? keygen : keygen.substr(from, keygen.find(' ', from) - from);
+}
+
 // The page's own words that the journey clicks and checks, per language.
 struct Words {
   std::string lang, add, submit, key_label, trust, install, start, done_title, recovery_title;
@@ -133,10 +140,7 @@ class WizardE2E : public ::testing::Test {
     ASSERT_EQ(on_step("fingerprint"), true);
 
     // The fingerprint shown is the one OpenSSH computes from the bed's host key.
-    const std::string keygen = command_output("ssh-keygen -lf " + Bed::var("QV_BED_HOST_KEY"));
-    const auto from = keygen.find("SHA256:");
-    ASSERT_NE(from, std::string::npos) << keygen;
-    EXPECT_EQ(until("q('.qv-fingerprint__value')?.textContent"), keygen.substr(from, keygen.find(' ', from) - from));
+    EXPECT_EQ(until("q('.qv-fingerprint__value')?.textContent"), fingerprint_of_bed());
     EXPECT_EQ(until("q('.qv-fingerprint__label')?.textContent"), w.key_label);
     shot(w, "3-fingerprint");
     act("return click(" + quoted(w.trust) + ");");
@@ -178,12 +182,35 @@ class WizardE2E : public ::testing::Test {
   std::unique_ptr<RunningProgram> program;
 };
 
-// A new user in Russian on a clean server; then another user switches the page
-// to English and sets up the same server again over the agent left there.
+// A new user in Russian on a clean server, who then adds it again: a known key
+// signs in at once, a re-installed server's key takes the danger path. Then
+// another user switches the page to English and sets up the same server over
+// the agent left there.
 TEST_F(WizardE2E, NewUsersInstallTheStandInAgentInBothLanguages) {
   start("ru");
   journey(kRussian, false);
   if (HasFatalFailure()) return;
+
+  const std::string old_key = fingerprint_of_bed();
+  act("window.dispatchEvent(new Event('quorvel:open-settings')); return true;");
+  ASSERT_EQ(on_step("welcome"), true);
+  act("return click('Добавить сервер');");
+  ASSERT_EQ(on_step("connect"), true);
+  EXPECT_EQ(until("q('input[name=host]').value.trim()"), Bed::var("QV_BED_HOST"));
+  EXPECT_EQ(until("q('input[name=password]').value === '' && 'wiped'"), "wiped");
+  act("return fill('password', " + quoted(Bed::var("QV_BED_ROOT_PASSWORD")) + ") && click('Подключиться');");
+  ASSERT_EQ(on_step("preflight"), true) << "a known key asks nothing";
+  act("return click('Назад');");
+  ASSERT_EQ(on_step("connect"), true);
+
+  ASSERT_EQ(std::system((sh_quote(Bed::var("QV_BED_TOOL")) + " rekey " + sh_quote(Bed::var("QV_BED_NAME"))).c_str()), 0);
+  act("return fill('password', " + quoted(Bed::var("QV_BED_ROOT_PASSWORD")) + ") && click('Подключиться');");
+  ASSERT_EQ(on_step("fingerprint"), true);
+  EXPECT_EQ(until("q('.qv-fingerprint__value')?.textContent"), fingerprint_of_bed());
+  EXPECT_EQ(until("q('.vek-callout--danger[role=alert] .qv-code')?.textContent"), old_key);
+  shot(kRussian, "3-fingerprint-changed");
+  act("return click('Сервер переустановлен, доверять новому ключу');");
+  ASSERT_EQ(on_step("preflight"), true);
 
   start("en");
   ASSERT_EQ(on_step("welcome"), true);
