@@ -5,6 +5,7 @@
 #include "commands/appearance/appearance_commands.hpp"
 #include "commands/servers/agent_latest_version.hpp"
 #include "commands/ssh/install_agent.hpp"
+#include "commands/servers/server_commands.hpp"
 #include "commands/servers/state.hpp"
 #include "commands/ssh/ssh_commands.hpp"
 #include "ssh/ssh_state.hpp"
@@ -14,6 +15,7 @@
 #include "commands/app/tray_launch.hpp"
 #include "state/dirs.hpp"
 #include "state/known_hosts.hpp"
+#include "state/secret_store.hpp"
 
 namespace qv::app {
 
@@ -36,6 +38,7 @@ std::expected<void, std::string> manage_command_states(ManagedState& states) {
   if (!servers) return std::unexpected(servers.error().text());
   auto server_state = std::make_shared<ServerState>();
   server_state->active_server_path = *config_dir / "active-server";
+  server_state->secrets = std::make_shared<KeyringStore>();
   server_state->servers = std::move(*servers);
   states.manage(std::move(server_state));
   return {};
@@ -53,6 +56,7 @@ void register_application_commands(CommandRegistry& registry) {
   register_appearance_commands(registry);
   register_ssh_commands(registry);
   register_install_agent_command(registry);
+  register_server_commands(registry);
   registry.add("agent_latest_version", CommandMode::Task, agent_latest_version);
   register_exit_commands(registry);
   register_start_hidden_command(registry);

@@ -95,6 +95,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (w->allow_navigation) {
+      if (uri && w->allow_navigation(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (origin_of(uri) == w->origin) return FALSE;
     // The policy lets frames show loopback pages; whether such a load is the
     // top frame's is known only once its response arrives.
@@ -289,6 +294,7 @@ std::expected<void, std::string> App::Core::create_window(const WindowOptions& o
   w->local = scheme_of(o.url.c_str()) == kScheme;
   (void)local;
   if (w->origin.empty()) return std::unexpected(fmt::format("invalid window address `{}`", o.url));
+  w->allow_navigation = o.allow_navigation;
   w->on_page_loaded = o.on_page_loaded;
   w->on_destroyed = o.on_destroyed;
   SignalContext sc{self, o.label};

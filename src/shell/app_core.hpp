@@ -24,6 +24,7 @@ struct Window {
   SecretString invoke_key;
   bool local = false;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;  // event -> page handler ids
+  std::function<bool(std::string_view url)> allow_navigation;
   std::function<void()> on_page_loaded;
   std::function<void()> on_destroyed;
   GdkRGBA rgba{};

@@ -33,6 +33,9 @@ struct WindowOptions {
   bool decorations = true;
   bool focus = true;
   std::string background;  // "#RRGGBB"; empty: the desktop's default
+  // main thread; when set, it alone decides every navigation of the view (any
+  // frame, redirects included), and a refused one leaves the page where it was
+  std::function<bool(std::string_view url)> allow_navigation;
   // main thread; the page of the top frame has finished loading
   std::function<void()> on_page_loaded;
   // main thread; the window is gone

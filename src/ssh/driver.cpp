@@ -503,6 +503,9 @@ void SessionDriver::Impl::run() {
 
     auto now = Clock::now();
     note_local_progress(now);
+    // An open forward belongs to a server window whose page may be idle for
+    // long; the connection under it stays until the forward is closed.
+    if (!listeners.empty()) last_activity = now;
     fds.clear();
     owners.clear();
     listener_ids.clear();
@@ -568,7 +571,7 @@ void SessionDriver::Impl::run() {
       if (fds[i].fd == b->local.get() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) feed(*b);
     }
     note_local_progress(now);
-    if (now - last_activity >= settings.inactivity_limit) break;
+    if (listeners.empty() && now - last_activity >= settings.inactivity_limit) break;
   }
   shut_down(lost);
 }

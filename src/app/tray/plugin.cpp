@@ -97,7 +97,7 @@ void close_main(shell::AppHandle& app, bool& prevent) {
 }
 
 void close_server_window(shell::AppHandle& app, const std::string& label, bool& prevent) {
-  if (auto servers = app.states().get<ServerState>(); servers && servers->leaving.load()) return;
+  if (auto servers = app.states().get<ServerState>(); servers && servers->leave_requested.load()) return;
   TrayState& state = tray_state(app.states());
   std::string notice;
   auto decision = decide_close(state, notice);

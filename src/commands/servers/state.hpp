@@ -1,21 +1,52 @@
 #pragma once
-#include <atomic>
-#include <filesystem>
-#include <mutex>
+#include <netinet/in.h>
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent_client/agent_client.hpp"
 #include "commands/servers/store.hpp"
+#include "ssh/session.hpp"
+#include "ssh/tunnel.hpp"
+#include "state/secret_store.hpp"
 
 namespace qv {
 
-// The server commands' managed state, made once at start-up.
-// The open servers, the leave flag and the secret store join it with the
-// server commands; locks here are never held two at a time or across network waits.
+// A server whose window is open: the only long-lived owner of its SSH session
+// and of the forward to its agent.
+struct OpenServer {
+  sockaddr_in local_address{};
+  std::unique_ptr<Tunnel> forward;  // the accept loop; dropping it stops accepting
+  std::shared_ptr<SshSession> session;
+  std::uint16_t local_port = 0;
+  // The window this entry was opened for: its clean-up removes only its own entry.
+  std::uint64_t window = 0;
+};
+
+// The server commands' managed state, made once at start-up. Locks here are
+// never held two at a time or across network waits.
 struct ServerState {
   std::filesystem::path active_server_path;
-  std::atomic<bool> leaving{false};  // a leave is in progress: closing a server window is not held
+  std::shared_ptr<SecretStore> secrets;
 
   std::mutex servers_lock;  // the server list lock
   ServersStore servers;
+
+  std::mutex open_servers_lock;
+  std::map<std::string, OpenServer> open_servers;
+  std::atomic<std::uint64_t> windows_opened{0};
+
+  // A leave is in progress: closing a server window is let through, and the
+  // next server window destroyed brings "main" back instead of ending the program.
+  std::atomic<bool> leave_requested{false};
+
+  // How long one exchange with an agent may take.
+  AgentDeadlines agent_deadlines;
 };
 
 }  // namespace qv

@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "ssh/client.hpp"
 
 namespace qv::test {
 
@@ -86,6 +92,92 @@ std::vector<std::string> Bed::commands(const std::string& user) {
 
 void Bed::clear_commands(const std::string& user) {
   std::ofstream(std::filesystem::path(var("QV_BED_COMMAND_LOGS")) / user, std::ios::trunc);
+}
+
+std::shared_ptr<SshSession> Bed::root_session() {
+  SshClientSettings settings;
+  SshTarget target{var("QV_BED_HOST"), port(), "root"};
+  auto opened = open_connection(settings, target, std::nullopt);
+  EXPECT_TRUE(opened.has_value());
+  if (!opened) return nullptr;
+  auto key = take_presented_host_key(*opened->slot);
+  auto s = connect_and_authenticate(settings, target, key->fingerprint,
+                                    PasswordAuth{SecretString(var("QV_BED_ROOT_PASSWORD"))});
+  EXPECT_TRUE(s.has_value()) << s.error().debug();
+  return s ? *s : nullptr;
+}
+
+void Bed::start_standin_agent(const std::string& token, const std::string& password_phc) {
+  unsigned char d[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(token.data()), token.size());
+  char hex[2 * sizeof d + 1];
+  sodium_bin2hex(hex, sizeof hex, d, sizeof d);
+  std::string toml = "# test configuration\n\n[listen]\nport = 7447\n\n[auth]\ntoken_sha256 = \"" + std::string(hex) +
+                     "\"\npassword_argon2 = \"" + password_phc +
+                     "\"\n\n[server]\nssh_port = 22\nlogin_user = \"root\"\n\n[appearance]\nstyle = \"graphite\"\n"
+                     "brand = \"toffee\"\ntheme = \"system\"\nmotion = \"system\"\nlanguage = \"ru\"\n";
+  std::string agent_unit =
+      "[Service]\nType=simple\nUser=quorvel\nGroup=quorvel\nEnvironment=QUORVEL_CONFIG=/etc/quorvel/agent.toml\n"
+      "ExecStart=/opt/quorvel/quorvel-agent\nRestart=always\nRestartSec=3\n[Install]\nWantedBy=multi-user.target\n";
+  std::string helper_unit =
+      "[Service]\nType=simple\nEnvironment=QUORVEL_CONFIG=/etc/quorvel/agent.toml\n"
+      "ExecStart=/opt/quorvel/quorvel-agent --helper\nRestart=always\nRestartSec=3\nRuntimeDirectory=quorvel\n"
+      "RuntimeDirectoryMode=0750\n[Install]\nWantedBy=multi-user.target\n";
+  int rc = exec(
+      "set -e; id quorvel >/dev/null 2>&1 || useradd --system --home-dir /var/lib/quorvel --no-create-home --shell "
+      "/usr/sbin/nologin quorvel; "
+      "install -d -o quorvel -g quorvel -m 0750 /var/lib/quorvel /etc/quorvel; install -d -m 0755 /opt/quorvel; "
+      "install -m 0755 " + sh_quote(var("QV_BED_SERVER_STANDIN_AGENT")) + " /opt/quorvel/quorvel-agent; "
+      "printf %s " + sh_quote(toml) + " > /etc/quorvel/agent.toml; chown quorvel:quorvel /etc/quorvel/agent.toml; "
+      "chmod 0640 /etc/quorvel/agent.toml; "
+      "printf %s " + sh_quote(agent_unit) + " > /etc/systemd/system/quorvel-agent.service; "
+      "printf %s " + sh_quote(helper_unit) + " > /etc/systemd/system/quorvel-helper.service; "
+      "systemctl daemon-reload; systemctl enable quorvel-helper quorvel-agent 2>/dev/null; "
+      "systemctl restart quorvel-helper; systemctl restart quorvel-agent");
+  ASSERT_EQ(rc, 0);
+}
+
+namespace {
+
+// Rows of /proc/net/tcp as (local address:port, remote address:port, state), in its hex form.
+std::vector<std::array<std::string, 3>> tcp_rows() {
+  std::vector<std::array<std::string, 3>> rows;
+  std::istringstream in(read_all("/proc/net/tcp"));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    f >> slot >> local >> remote >> state;
+    rows.push_back({local, remote, state});
+  }
+  return rows;
+}
+
+std::string hex_endpoint(const char* dotted, std::uint16_t port) {
+  in_addr a{};
+  ::inet_pton(AF_INET, dotted, &a);
+  char out[16];
+  std::snprintf(out, sizeof out, "%08X:%04X", a.s_addr, port);
+  return out;
+}
+
+}  // namespace
+
+int Bed::ssh_connections() {
+  const std::string server = hex_endpoint(var("QV_BED_HOST").c_str(), port());
+  int n = 0;
+  for (const auto& r : tcp_rows())
+    if (r[1] == server && r[2] == "01") ++n;  // ESTABLISHED
+  return n;
+}
+
+std::vector<std::uint16_t> Bed::loopback_listeners() {
+  const std::string loopback = hex_endpoint("127.0.0.1", 0).substr(0, 8);
+  std::vector<std::uint16_t> out;
+  for (const auto& r : tcp_rows())
+    if (r[2] == "0A" && r[0].starts_with(loopback)) out.push_back(static_cast<std::uint16_t>(std::stoul(r[0].substr(9), nullptr, 16)));
+  return out;
 }
 
 }  // namespace qv::test

@@ -3,9 +3,14 @@
 // knob files, root commands inside it and the logs it keeps.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace qv {
+class SshSession;
+}
 
 namespace qv::test {
 
@@ -29,6 +34,19 @@ class Bed {
   // Command texts the login shell was given for `user`, oldest first.
   static std::vector<std::string> commands(const std::string& user);
   static void clear_commands(const std::string& user);
+
+  // Puts the stand-in agent on the server as the installer would (system user,
+  // agent.toml, both units) for `token` and the Argon2id PHC text of a password,
+  // and starts it; fails the test when that does not work.
+  // root's password login to the bed's default sshd, trusting the key it shows.
+  static std::shared_ptr<SshSession> root_session();
+
+  static void start_standin_agent(const std::string& token, const std::string& password_phc);
+
+  // What this process's network namespace holds now: established TCP
+  // connections to the bed's SSH port, and listeners on 127.0.0.1.
+  static int ssh_connections();
+  static std::vector<std::uint16_t> loopback_listeners();
 };
 
 // A text between single quotes for a local shell.

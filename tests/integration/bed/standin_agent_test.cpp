@@ -100,38 +100,11 @@ class StandinAgent : public ::testing::Test {
     ASSERT_EQ(crypto_pwhash_str(phc, password_.data(), password_.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                 crypto_pwhash_MEMLIMIT_INTERACTIVE),
               0);
-    std::string toml = "# test configuration\n\n[listen]\nport = 7447\n\n[auth]\ntoken_sha256 = \"" + sha256_hex(token_) +
-                       "\"\npassword_argon2 = \"" + phc +
-                       "\"\n\n[server]\nssh_port = 22\nlogin_user = \"root\"\n\n[appearance]\nstyle = \"graphite\"\n"
-                       "brand = \"toffee\"\ntheme = \"system\"\nmotion = \"system\"\nlanguage = \"ru\"\n";
-    std::string agent_unit =
-        "[Service]\nType=simple\nUser=quorvel\nGroup=quorvel\nEnvironment=QUORVEL_CONFIG=/etc/quorvel/agent.toml\n"
-        "ExecStart=/opt/quorvel/quorvel-agent\nRestart=always\nRestartSec=3\n[Install]\nWantedBy=multi-user.target\n";
-    std::string helper_unit =
-        "[Service]\nType=simple\nEnvironment=QUORVEL_CONFIG=/etc/quorvel/agent.toml\n"
-        "ExecStart=/opt/quorvel/quorvel-agent --helper\nRestart=always\nRestartSec=3\nRuntimeDirectory=quorvel\n"
-        "RuntimeDirectoryMode=0750\n[Install]\nWantedBy=multi-user.target\n";
-    int rc = Bed::exec(
-        "set -e; useradd --system --home-dir /var/lib/quorvel --no-create-home --shell /usr/sbin/nologin quorvel; "
-        "install -d -o quorvel -g quorvel -m 0750 /var/lib/quorvel /etc/quorvel; install -d -m 0755 /opt/quorvel; "
-        "install -m 0755 " + sh_quote(Bed::var("QV_BED_SERVER_STANDIN_AGENT")) + " /opt/quorvel/quorvel-agent; "
-        "printf %s " + sh_quote(toml) + " > /etc/quorvel/agent.toml; chown quorvel:quorvel /etc/quorvel/agent.toml; "
-        "chmod 0640 /etc/quorvel/agent.toml; "
-        "printf %s " + sh_quote(agent_unit) + " > /etc/systemd/system/quorvel-agent.service; "
-        "printf %s " + sh_quote(helper_unit) + " > /etc/systemd/system/quorvel-helper.service; "
-        "systemctl daemon-reload; systemctl enable quorvel-helper quorvel-agent 2>/dev/null; "
-        "systemctl restart quorvel-helper; systemctl restart quorvel-agent");
-    ASSERT_EQ(rc, 0);
+    Bed::start_standin_agent(token_, phc);
 
-    SshClientSettings settings;
-    SshTarget target{Bed::var("QV_BED_HOST"), Bed::port(), "root"};
-    auto opened = open_connection(settings, target, std::nullopt);
-    ASSERT_TRUE(opened.has_value());
-    auto key = take_presented_host_key(*opened->slot);
-    auto s = connect_and_authenticate(settings, target, key->fingerprint,
-                                      PasswordAuth{SecretString(Bed::var("QV_BED_ROOT_PASSWORD"))});
-    ASSERT_TRUE(s.has_value()) << s.error().debug();
-    session_ = new std::shared_ptr<SshSession>(*s);
+    auto s = Bed::root_session();
+    ASSERT_TRUE(s);
+    session_ = new std::shared_ptr<SshSession>(s);
     auto t = open_tunnel(*session_, 7447);
     ASSERT_TRUE(t.has_value()) << t.error().debug();
     tunnel_ = t->release();

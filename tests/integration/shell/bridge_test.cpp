@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/startup_watchdog.hpp"
+#include "commands/servers/state.hpp"
 #include "integration/shell/gui_support.hpp"
 #include "integration/shell/http_server.hpp"
 #include "support/freed_blocks.hpp"
@@ -14,7 +15,6 @@ namespace qv::test {
 namespace {
 
 std::atomic<int> g_count{0};
-std::atomic<int> g_leaves{0};
 
 const char* kIndex =
     "<!doctype html><html><head><script src=\"/app.js\"></script>"
@@ -38,11 +38,6 @@ app::RunOptions options() {
       if (!n) return std::unexpected(n.error());
       for (std::uint32_t i = 0; i < *n; ++i) ch->send(Json{{"n", i}});
       return Json(*n);
-    });
-    // Stands in for the server commands' own until they are registered.
-    r.add("server_leave", CommandMode::Task, [](const Call&) -> Answer {
-      ++g_leaves;
-      return Json(nullptr);
     });
   };
   o.extra_grants = [](context::PermissionTable& t) {
@@ -130,9 +125,10 @@ TEST_F(Bridge, PermissionTablesDecidePerWindowAndOrigin) {
   o.visible = false;
   ASSERT_TRUE(app().create_window(o));
   ASSERT_TRUE(wait_for_page(app(), o.label));
-  int leaves = g_leaves;
+  auto servers = app().states().get<ServerState>();
+  ASSERT_TRUE(servers);
   EXPECT_JSON(page_invoke(app(), o.label, "server_leave", "{}"), (Json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(g_leaves, leaves + 1);
+  EXPECT_TRUE(servers->leave_requested.exchange(false));
   EXPECT_JSON(page_invoke(app(), o.label, "plugin:window|is_maximized", "{}"), (Json{{"ok", true}, {"value", false}}));
   for (const char* cmd : {"get_appearance", "plugin:window|show", "ssh_connect", "plugin:event|listen", "test_count"})
     EXPECT_JSON(page_invoke(app(), o.label, cmd, "{}"), rejected(std::string("Command ") + cmd + " not allowed by ACL"));
@@ -144,6 +140,7 @@ TEST_F(Bridge, PermissionTablesDecidePerWindowAndOrigin) {
   ASSERT_TRUE(app().create_window(named));
   ASSERT_TRUE(wait_for_page(app(), named.label));
   EXPECT_JSON(page_invoke(app(), named.label, "server_leave", "{}"), rejected("Command server_leave not allowed by ACL"));
+  EXPECT_FALSE(servers->leave_requested.load());
 }
 
 // The texts of page calls as the native side receives them, per window: what

@@ -274,6 +274,29 @@ TEST(SshDriver, InactivityLimitClosesTheConnection) {
   EXPECT_EQ(late.error().kind, SshError::Kind::Protocol);
 }
 
+// A server window's page may say nothing for longer than the limit: while a
+// forward is open the connection stays, and it ends by the limit once the forward is closed.
+TEST(SshDriver, OpenForwardOutlivesTheInactivityLimit) {
+  SshClientSettings settings;
+  settings.inactivity_limit = 800ms;
+  auto session = login(settings, server());
+  ASSERT_TRUE(session);
+  auto tunnel = open_tunnel(session, 7447);
+  ASSERT_TRUE(tunnel.has_value()) << tunnel.error().debug();
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(session->is_open());
+  int fd = dial((*tunnel)->local_port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(write_all(fd, "still here"));
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(read_to_end(fd), "still here");
+  ::close(fd);
+
+  tunnel->reset();
+  for (int i = 0; i < 150 && session->is_open(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(session->is_open());
+}
+
 TEST(SshSessions, IdleEntriesAreClosedOnTheNextUse) {
   auto now = std::make_shared<SshSessions::Clock::time_point>(SshSessions::Clock::now());
   SshSessions sessions([now] { return *now; });

@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+
+#include "command/command_error.hpp"
+
+namespace qv {
+
+// The server commands' error; variants in their fixed order.
+struct ServerError {
+  enum class Kind { NotFound, TokenMissing, WindowFailed, UpdateFailed, Recovery, AgentSilent, TokenRejected,
+                    AgentTooOld, ForgetFailed };
+  Kind kind;
+  // WindowFailed, UpdateFailed, ForgetFailed: the failure's text; Recovery: the agent's error code
+  std::string detail;
+
+  static ServerError not_found() { return {Kind::NotFound, {}}; }
+  static ServerError token_missing() { return {Kind::TokenMissing, {}}; }
+  static ServerError window_failed(std::string why) { return {Kind::WindowFailed, std::move(why)}; }
+  static ServerError update_failed(std::string why) { return {Kind::UpdateFailed, std::move(why)}; }
+  static ServerError recovery(std::string agent_code) { return {Kind::Recovery, std::move(agent_code)}; }
+  static ServerError agent_silent() { return {Kind::AgentSilent, {}}; }
+  static ServerError token_rejected() { return {Kind::TokenRejected, {}}; }
+  static ServerError agent_too_old() { return {Kind::AgentTooOld, {}}; }
+  static ServerError forget_failed(std::string why) { return {Kind::ForgetFailed, std::move(why)}; }
+
+  const char* code() const;
+  std::string text() const;  // the Russian display text
+  bool operator==(const ServerError&) const = default;
+};
+
+CommandError server_error_to_command_error(ServerError e);
+
+}  // namespace qv
