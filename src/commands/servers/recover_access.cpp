@@ -9,6 +9,7 @@
 #include "agent_client/agent_client.hpp"
 #include "commands/servers/server_error.hpp"
 #include "commands/servers/state.hpp"
+#include "commands/servers/stored_server.hpp"
 #include "installer/steps.hpp"
 #include "json/record.hpp"
 #include "json/strict_reader.hpp"
@@ -49,11 +50,6 @@ class SecretSink final : public std::streambuf {
 
 CommandError recovery_failed(std::string why) {
   return server_error_to_command_error(ServerError::recovery(std::move(why)));
-}
-
-std::uint64_t now_seconds() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 Answer server_recover_access(const Call& call) {
@@ -97,14 +93,10 @@ Answer server_recover_access(const Call& call) {
   if (!acceptable_agent_token(token->view())) return reject(recovery_failed("агент прислал токен недопустимого вида"));
 
   const SshTarget target = session->target();
-  ServerProfile record{known_host_key(target), target, now_seconds(), kAppVersion};
+  ServerProfile record{known_host_key(target), target, seconds_since_epoch_now(), kAppVersion};
   if (auto stored = secrets.set(fmt::format("agent-token:{}", record.id), *token); !stored)
     return reject(device_key_error_to_command_error(stored.error()));
-  {
-    std::lock_guard lock((*servers)->servers_lock);
-    if (auto saved = upsert_server((*servers)->servers, record); !saved)
-      return reject(servers_error_to_command_error(saved.error()));
-  }
+  if (auto saved = record_server(**servers, record); !saved) return reject(saved.error());
   (*forward)->cancel();
   return server_profile_to_json(record);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "json/record.hpp"
@@ -99,6 +100,11 @@ std::expected<void, ServersStoreError> save_servers(const ServersStore& store) {
   if (auto w = write_atomic(store.path, json::to_pretty(list)); !w)
     return std::unexpected(ServersStoreError::from_io(w.error()));
   return {};
+}
+
+std::uint64_t seconds_since_epoch_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 std::expected<void, ServersStoreError> upsert_server(ServersStore& store, ServerProfile profile) {

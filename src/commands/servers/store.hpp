@@ -48,6 +48,9 @@ struct ServersStore {
 // empty; a missing one gives an empty list; any other read error fails.
 std::expected<ServersStore, ServersStoreError> load_servers(const std::filesystem::path& config_dir);
 
+// The installedAt of a record made now: whole seconds since the Unix epoch, 0 before it.
+std::uint64_t seconds_since_epoch_now();
+
 // Replaces the first record with the same id in place, else appends; then saves.
 // The list keeps the change even when the save fails.
 std::expected<void, ServersStoreError> upsert_server(ServersStore& store, ServerProfile profile);

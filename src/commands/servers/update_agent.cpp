@@ -9,7 +9,7 @@
 #include "agent_client/agent_client.hpp"
 #include "commands/servers/server_error.hpp"
 #include "commands/servers/state.hpp"
-#include "commands/servers/stored_login.hpp"
+#include "commands/servers/stored_server.hpp"
 #include "installer/steps.hpp"
 #include "release_channel/version.hpp"
 #include "ssh/client.hpp"
@@ -103,11 +103,7 @@ Answer server_update_agent(const Call& call) {
 
   ServerProfile record = login->record;
   record.agent_version = std::move(found);
-  {
-    std::lock_guard lock((*servers)->servers_lock);
-    if (auto saved = upsert_server((*servers)->servers, record); !saved)
-      return reject(servers_error_to_command_error(saved.error()));
-  }
+  if (auto saved = record_server(**servers, record); !saved) return reject(saved.error());
   (*forward)->cancel();
   return server_profile_to_json(record);
 }

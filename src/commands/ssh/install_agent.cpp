@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "commands/servers/state.hpp"
+#include "commands/servers/stored_server.hpp"
 #include "installer/steps.hpp"
 #include "ssh/ssh_state.hpp"
 #include "state/dirs.hpp"
@@ -140,17 +141,8 @@ Answer install_agent_command(const Call& call) {
 
   std::string version = context.agent_version.get();
   if (version.empty()) version = kAppVersion;
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  ServerProfile record;
-  record.id = server_id;
-  record.target = target;
-  record.installed_at = now.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  record.agent_version = version;
-  {
-    std::lock_guard lock((*servers)->servers_lock);
-    if (auto saved = upsert_server((*servers)->servers, record); !saved)
-      return reject(servers_error_to_command_error(saved.error()));
-  }
+  const ServerProfile record{server_id, target, seconds_since_epoch_now(), version};
+  if (auto saved = record_server(**servers, record); !saved) return reject(saved.error());
   (*state)->sessions->remove(*id);
   return server_profile_to_json(record);
 }

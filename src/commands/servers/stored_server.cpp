@@ -1,4 +1,4 @@
-#include "commands/servers/stored_login.hpp"
+#include "commands/servers/stored_server.hpp"
 
 #include <fmt/format.h>
 
@@ -39,6 +39,13 @@ std::expected<StoredServerLogin, CommandError> log_in_to_stored_server(ServerSta
   auto session = connect_and_authenticate(*ssh.settings, record->target, *fingerprint, device_key_auth(*key));
   if (!session) return std::unexpected(ssh_error_to_command_error(std::move(session.error())));
   return StoredServerLogin{std::move(*record), std::move(**stored), std::move(*session)};
+}
+
+std::expected<void, CommandError> record_server(ServerState& servers, const ServerProfile& record) {
+  std::lock_guard lock(servers.servers_lock);
+  if (auto saved = upsert_server(servers.servers, record); !saved)
+    return std::unexpected(servers_error_to_command_error(saved.error()));
+  return {};
 }
 
 }  // namespace qv

@@ -1,7 +1,6 @@
 #pragma once
-// What a command needs to reach the agent of a stored server without the
-// user's password: the record, its trusted host key, its agent token and a
-// login with this computer's key.
+// Reaching the agent of a stored server without the user's password, and
+// recording a server in the list.
 #include <expected>
 #include <memory>
 #include <string>
@@ -27,5 +26,10 @@ struct StoredServerLogin {
 // any thread (blocks)
 std::expected<StoredServerLogin, CommandError> log_in_to_stored_server(ServerState& servers, SshState& ssh,
                                                                        const std::string& server_id);
+
+// Upserts the record under the server list lock (which rewrites "servers.json");
+// a store error as its command error.
+// any thread
+std::expected<void, CommandError> record_server(ServerState& servers, const ServerProfile& record);
 
 }  // namespace qv
