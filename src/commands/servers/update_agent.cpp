@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent_client/agent_client.hpp"
+#include "command/opening.hpp"
 #include "commands/servers/server_error.hpp"
 #include "commands/servers/state.hpp"
 #include "commands/servers/stored_server.hpp"
@@ -54,13 +55,11 @@ std::optional<std::string> wait_for_new_agent(std::uint16_t port, const SecretSt
 Answer server_update_agent(const Call& call) {
   auto ssh = call.state<SshState>("ssh");
   if (!ssh) return std::unexpected(ssh.error());
-  auto servers = call.state<ServerState>("servers");
-  if (!servers) return std::unexpected(servers.error());
-  auto server_id = call.arg<std::string>("serverId");
-  if (!server_id) return std::unexpected(server_id.error());
-  if (auto g = require_main_window(call.window()); !g) return reject(g.error());
+  auto opening = open_main_command<ServerState, std::string>(call, "servers", "serverId");
+  if (!opening) return std::unexpected(opening.error());
+  auto& [servers, server_id] = *opening;
 
-  auto login = log_in_to_stored_server(**servers, **ssh, *server_id);
+  auto login = log_in_to_stored_server(*servers, **ssh, server_id);
   if (!login) return reject(login.error());
   SshSession& session = *login->session;
 
@@ -77,7 +76,7 @@ Answer server_update_agent(const Call& call) {
   auto forward = open_tunnel(login->session, kAgentPort);
   if (!forward) return reject(ssh_error_to_command_error(std::move(forward.error())));
   const std::uint16_t port = (*forward)->local_port();
-  const AgentDeadlines& deadlines = (*servers)->agent_deadlines;
+  const AgentDeadlines& deadlines = servers->agent_deadlines;
 
   auto running = reported_version(port, login->token, deadlines);
   if (!running) return reject(ssh_error_to_command_error(std::move(running.error())));
@@ -103,7 +102,7 @@ Answer server_update_agent(const Call& call) {
 
   ServerProfile record = login->record;
   record.agent_version = std::move(found);
-  if (auto saved = record_server(**servers, record); !saved) return reject(saved.error());
+  if (auto saved = record_server(*servers, record); !saved) return reject(saved.error());
   (*forward)->cancel();
   return server_profile_to_json(record);
 }
