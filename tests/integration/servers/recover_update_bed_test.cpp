@@ -20,6 +20,7 @@
 #include "state/dirs.hpp"
 #include "state/file_helpers.hpp"
 #include "state/secret_store.hpp"
+#include "support/freed_blocks.hpp"
 #include "support/test_release_key.hpp"
 
 namespace qv::test {
@@ -313,6 +314,31 @@ TEST_F(RecoverUpdateBed, RecoveryReadsTheAgentsRefusalsAndChangesNothing) {
   EXPECT_EQ(code_of(recover("ssh-unknown", kServerPassword)), "SSH_SESSION_NOT_FOUND");
   EXPECT_EQ(code_of(call("server_recover_access", Json{{"sessionId", session}, {"password", kServerPassword}}, "server-x")),
             "COMMAND_NOT_FOR_PAGE");
+  call("ssh_disconnect", Json{{"sessionId", session}});
+}
+
+// The password passes through the call's arguments, the request body and the
+// exchange; none of them leaves a copy behind. (The recovered token arrives
+// through libssh's and libsecret's own buffers, which are freed with free()
+// and can leave residue there that no code of ours can reach.)
+TEST_F(RecoverUpdateBed, RecoveryLeavesNoCopyOfThePasswordInFreedMemory) {
+  const std::string stored = *token();
+  const std::string session = connect();
+  // Long enough that every buffer it passes through has to grow.
+  const std::string password = "pw~" + std::string(120, 'P') + "~\"quoted\"~";
+  Bed::knob("agent.json", R"({"endpoints":{"/api/v1/recover":{"status":200,"body":"{\"token\":\"fixed-token\"}"}}})" "\n");
+  // The arguments are built in place, so the only copies are the command's own.
+  Json args = Json::object();
+  args["sessionId"] = session;
+  args["password"] = Json(std::string_view(password));
+  {
+    FreedBlockWatch watch(password);
+    auto r = registry_.invoke(Call("server_recover_access", "main", std::move(args), states_, std::make_shared<QuietHost>()));
+    ASSERT_TRUE(r.has_value()) << r.error().dump();
+    EXPECT_EQ(watch.hits(), 0u);
+  }
+  EXPECT_EQ(*token(), "fixed-token");
+  ASSERT_TRUE(KeyringStore().set("agent-token:" + server_id(), SecretString(stored)));
   call("ssh_disconnect", Json{{"sessionId", session}});
 }
 
