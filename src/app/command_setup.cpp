@@ -5,8 +5,10 @@
 #include "commands/appearance/appearance_commands.hpp"
 #include "commands/servers/agent_latest_version.hpp"
 #include "commands/ssh/install_agent.hpp"
+#include "commands/servers/recover_access.hpp"
 #include "commands/servers/server_commands.hpp"
 #include "commands/servers/state.hpp"
+#include "commands/servers/update_agent.hpp"
 #include "commands/ssh/ssh_commands.hpp"
 #include "ssh/ssh_state.hpp"
 #include "commands/app/app_update.hpp"
@@ -57,6 +59,8 @@ void register_application_commands(CommandRegistry& registry) {
   register_ssh_commands(registry);
   register_install_agent_command(registry);
   register_server_commands(registry);
+  register_recover_access_command(registry);
+  register_update_agent_command(registry);
   registry.add("agent_latest_version", CommandMode::Task, agent_latest_version);
   register_exit_commands(registry);
   register_start_hidden_command(registry);
