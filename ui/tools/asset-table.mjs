@@ -71,6 +71,10 @@ function cBytes(bytes) {
   return lines.join("\n");
 }
 
+// The program carries every page in its binary: the build stops when the
+// compressed table outgrows this.
+const maxStoredBytes = 450 * 1024;
+
 function main([dist, output]) {
   if (!dist || !output) fail("usage: asset-table.mjs <dist folder> <output .cpp>");
   const files = listFiles(dist);
@@ -97,6 +101,7 @@ function main([dist, output]) {
     source += bytes.length;
   }
   hashes.sort();
+  if (stored > maxStoredBytes) fail(`the table stores ${stored} bytes, more than ${maxStoredBytes}`);
 
   const out = [
     "// Generated from the page build by ui/tools/asset-table.mjs. Do not edit.",

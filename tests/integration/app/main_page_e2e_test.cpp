@@ -1,0 +1,106 @@
+// The main page in the real program: it shows its window itself after its
+// first render, mirrors its choices to the native side, keeps the language
+// across a restart, and stays hidden when started minimised from the
+// start-at-login entry.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "integration/app/running_program.hpp"
+#include "support/process.hpp"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+json ok(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+
+json read_json(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return json::parse(s.str(), nullptr, false);
+}
+
+constexpr const char* kWatchdogLine = "интерфейс не показал окно";
+constexpr const char* kHeading = "return document.querySelector('h1')?.textContent ?? null;";
+
+class MainPageE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dirs.emplace(fs::path(env_or_empty("QV_TEST_TMP")) / info->name());
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("LANGUAGE");
+  }
+  std::unique_ptr<RunningProgram> start_program(std::vector<std::string> args = {}) {
+    auto p = std::make_unique<RunningProgram>(*dirs, true, std::move(args));
+    EXPECT_TRUE(p->wait_for_main_page()) << p->standard_error();
+    return p;
+  }
+  fs::path config() const { return dirs->config() / "com.tolvanu.quorvel"; }
+  std::optional<UserDirs> dirs;
+};
+
+TEST_F(MainPageE2E, FirstStartShowsItselfAndMirrorsTheDefaults) {
+  auto program = start_program();
+  ASSERT_TRUE(eventually([&] { return program->main_visible() == true; }, 20s)) << program->standard_error();
+  EXPECT_TRUE(eventually([&] { return program->js(kHeading) == ok("Добро пожаловать в Quorvel"); }, 10s))
+      << program->js(kHeading).dump();
+
+  json appearance;
+  ASSERT_TRUE(eventually([&] { return (appearance = read_json(config() / "appearance.json")).is_object(); }, 10s));
+  EXPECT_EQ(appearance, json::parse(R"({"version":1,"brand":"toffee","theme":"system","resolvedTheme":"light",
+      "motion":"system","language":"ru","windowBackground":"#FBF6F0","chosen":[]})"));
+  json menu;
+  ASSERT_TRUE(eventually([&] { return (menu = read_json(config() / "tray-menu.json")).is_object(); }, 10s));
+  EXPECT_EQ(menu["language"], "ru");
+  EXPECT_EQ(menu["closeToTray"], true);
+  // The page itself showed the window: the start-up watchdog had nothing to do.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(program->standard_error().find(kWatchdogLine), std::string::npos) << program->standard_error();
+}
+
+TEST_F(MainPageE2E, TheLanguageChoiceReachesTheNativeSideAndSurvivesARestart) {
+  {
+    auto program = start_program();
+    ASSERT_TRUE(eventually([&] { return program->js(kHeading) == ok("Добро пожаловать в Quorvel"); }, 20s));
+    ASSERT_EQ(program->js("const b = [...document.querySelectorAll('button')].find((x) => x.textContent === 'English');"
+                          "b.click(); return true;"),
+              ok(true));
+    EXPECT_TRUE(eventually([&] { return program->js(kHeading) == ok("Welcome to Quorvel"); }, 10s));
+    EXPECT_TRUE(eventually([&] { return read_json(config() / "appearance.json").value("language", "") == "en"; }, 10s));
+    EXPECT_TRUE(eventually([&] { return read_json(config() / "tray-menu.json").value("language", "") == "en"; }, 10s));
+    EXPECT_EQ(read_json(config() / "appearance.json")["chosen"], json::array({"language"}));
+    program->stop();
+  }
+  auto program = start_program();
+  EXPECT_TRUE(eventually([&] { return program->js(kHeading) == ok("Welcome to Quorvel"); }, 20s))
+      << program->js(kHeading).dump();
+  EXPECT_EQ(program->js("return document.documentElement.lang;"), ok("en"));
+}
+
+TEST_F(MainPageE2E, StartedFromTheLoginEntryItStaysInTheTrayUnlessTheUserSaidOtherwise) {
+  {
+    auto program = start_program({"--minimized"});
+    ASSERT_TRUE(eventually([&] { return program->js(kHeading) == ok("Добро пожаловать в Quorvel"); }, 20s));
+    // past the start-up watchdog's 5 s: still hidden, and the watchdog kept quiet
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(program->main_visible(), false);
+    EXPECT_EQ(program->standard_error().find(kWatchdogLine), std::string::npos) << program->standard_error();
+    ASSERT_EQ(program->js("localStorage.setItem('qvr.autostartMinimized', 'false'); return true;"), ok(true));
+    program->stop();
+  }
+  auto program = start_program({"--minimized"});
+  EXPECT_TRUE(eventually([&] { return program->main_visible() == true; }, 20s)) << program->standard_error();
+}
+
+}  // namespace
+}  // namespace qv::test
