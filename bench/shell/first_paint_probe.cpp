@@ -1,10 +1,12 @@
 // Loaded with LD_PRELOAD into the program being measured, never linked into it:
 // when the first webview finishes loading its page, it shows that webview's
-// window (as a page does once it has rendered) and reports on the descriptor
-// named by QVB_REPORT_FD, in CLOCK_MONOTONIC nanoseconds:
+// window (as a page does once it has rendered) or, with QVB_PAGE_SHOWS=1,
+// waits for the page to show it itself, and reports on the descriptor named
+// by QVB_REPORT_FD, in CLOCK_MONOTONIC nanoseconds:
 //   linked <ns>    the libraries are loaded, main is about to run
 //   looping <ns>   the main loop turns for the first time
-//   loaded <ns>    the load finished and the window was shown
+//   loaded <ns>    the load finished
+//   shown <ns>     the window was shown (by the probe, or by the page)
 //   painted <ns>   the second animation frame began, so the first frame of the
 //                  shown page has been drawn and handed on
 //   failed <text>  the frame could not be awaited
@@ -53,13 +55,27 @@ void on_frames(GObject* source, GAsyncResult* result, gpointer) {
   }
 }
 
+bool page_shows = false;
+
+void await_frames(WebKitWebView* view) {
+  report("shown");
+  webkit_web_view_call_async_javascript_function(view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr, on_frames,
+                                                 nullptr);
+}
+
+void on_mapped(GtkWidget* window, gpointer view) {
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_mapped), view);
+  await_frames(WEBKIT_WEB_VIEW(view));
+}
+
 gboolean on_load_changed(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
   if (g_value_get_enum(&values[1]) != WEBKIT_LOAD_FINISHED) return TRUE;
   auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
-  gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
   report("loaded");
-  webkit_web_view_call_async_javascript_function(view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr, on_frames,
-                                                 nullptr);
+  if (!page_shows) gtk_widget_show(window);
+  if (gtk_widget_get_mapped(window)) await_frames(view);
+  else g_signal_connect(window, "map", G_CALLBACK(on_mapped), view);
   return FALSE;  // the first page only: the hook goes
 }
 
@@ -77,6 +93,9 @@ gboolean install_hook(gpointer) {
 __attribute__((constructor)) void start_probe() {
   const char* fd = std::getenv("QVB_REPORT_FD");
   report_fd = fd ? std::atoi(fd) : -1;
+  const char* shows = std::getenv("QVB_PAGE_SHOWS");
+  page_shows = shows && std::strcmp(shows, "1") == 0;
+  unsetenv("QVB_PAGE_SHOWS");
   // The web processes the program starts inherit its environment: they must
   // not load the probe too.
   unsetenv("LD_PRELOAD");

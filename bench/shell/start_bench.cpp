@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -36,12 +35,15 @@ using namespace std::chrono_literals;
 struct Program {
   std::string name;
   std::string path;
+  // the page shows its window itself once it has rendered; the probe shows the other
+  bool page_shows = false;
 };
 
 struct Sample {
   double linked_ms = 0;
   double looping_ms = 0;
   double loaded_ms = 0;
+  double shown_ms = 0;
   double painted_ms = 0;
   double cpu_ms = 0;  // user + system time of the program and its web processes up to the first frame
   double pss_mib = 0;
@@ -55,6 +57,20 @@ long long now_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
+// A /proc file's text; nothing when the process ended meanwhile (a read
+// error there would throw out of libstdc++'s file streams).
+std::optional<std::string> read_proc(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
 }
 
 struct ProcessEntry {
@@ -72,8 +88,9 @@ std::map<pid_t, ProcessEntry> process_table() {
   while (dirent* e = readdir(proc)) {
     pid_t pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto read = read_proc(fmt::format("/proc/{}/stat", pid));
+    if (!read) continue;
+    const std::string& stat = *read;
     auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -108,8 +125,9 @@ struct Memory {
 };
 
 std::optional<Memory> memory_of(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-  if (!in) return std::nullopt;
+  auto text = read_proc(fmt::format("/proc/{}/smaps_rollup", pid));
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   Memory m;
   std::string key;
   long long kib = 0;
@@ -159,6 +177,7 @@ std::optional<Sample> measure(const Program& program, const std::string& probe, 
   posix_spawn_file_actions_adddup2(&actions, report[1], 3);
 
   std::vector<std::string> env_text{"LD_PRELOAD=" + probe, "QVB_REPORT_FD=3"};
+  if (program.page_shows) env_text.emplace_back("QVB_PAGE_SHOWS=1");
   for (char** e = environ; *e; ++e)
     if (std::string_view(*e).rfind("LD_PRELOAD=", 0) != 0 && std::string_view(*e).rfind("QVB_", 0) != 0)
       env_text.emplace_back(*e);
@@ -198,6 +217,7 @@ std::optional<Sample> measure(const Program& program, const std::string& probe, 
       if (what == "linked") sample.linked_ms = ms;
       if (what == "looping") sample.looping_ms = ms;
       if (what == "loaded") sample.loaded_ms = ms;
+      if (what == "shown") sample.shown_ms = ms;
       if (what == "painted") {
         sample.painted_ms = ms;
         painted = true;
@@ -254,7 +274,7 @@ int main(int argc, char** argv) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   const std::string dir = std::getenv("QV_TEST_TMP") ? std::getenv("QV_TEST_TMP") : "/tmp";
-  const Program programs[2] = {{"quorvel", QVB_PROGRAM}, {"minimal", QVB_MINIMAL}};
+  const Program programs[2] = {{"quorvel", QVB_PROGRAM, true}, {"minimal", QVB_MINIMAL, false}};
   std::vector<Sample> samples[2];
   // One untimed start of each first: font caches and the data directories are
   // made once per home directory.
@@ -267,8 +287,8 @@ int main(int argc, char** argv) {
       auto s = measure(programs[i], QVB_PROBE, dir + "/" + programs[i].name + ".log", settle);
       if (!s) return 1;
       std::printf(
-          "round %2d %-8s first frame %7.1f ms (loaded %7.1f ms, CPU %6.0f ms)  PSS %6.1f MiB [%s]  anonymous %6.1f MiB\n",
-          round, programs[i].name.c_str(), s->painted_ms, s->loaded_ms, s->cpu_ms, s->pss_mib, breakdown(*s).c_str(),
+          "round %2d %-8s first frame %7.1f ms (loaded %7.1f, shown %7.1f ms, CPU %6.0f ms)  PSS %6.1f MiB [%s]  anonymous %6.1f MiB\n",
+          round, programs[i].name.c_str(), s->painted_ms, s->loaded_ms, s->shown_ms, s->cpu_ms, s->pss_mib, breakdown(*s).c_str(),
           s->anonymous_mib);
       std::fflush(stdout);
       samples[i].push_back(*s);
@@ -298,9 +318,10 @@ int main(int argc, char** argv) {
               cpu[0] / cpu[1]);
   double linked[2] = {med(0, &Sample::linked_ms), med(1, &Sample::linked_ms)};
   double looping[2] = {med(0, &Sample::looping_ms), med(1, &Sample::looping_ms)};
-  std::printf("start to main / first loop turn / load finished: quorvel %.1f / %.1f / %.1f ms, "
-              "minimal %.1f / %.1f / %.1f ms\n",
-              linked[0], looping[0], loaded[0], linked[1], looping[1], loaded[1]);
+  double shown[2] = {med(0, &Sample::shown_ms), med(1, &Sample::shown_ms)};
+  std::printf("start to main / first loop turn / load finished / window shown: quorvel %.1f / %.1f / %.1f / %.1f ms, "
+              "minimal %.1f / %.1f / %.1f / %.1f ms\n",
+              linked[0], looping[0], loaded[0], shown[0], linked[1], looping[1], loaded[1], shown[1]);
   std::printf("PSS of program and web processes: quorvel %.1f MiB, minimal %.1f MiB, ratio %.2f (target at most 1.2)\n",
               pss[0], pss[1], pss[0] / pss[1]);
   std::printf("anonymous memory of the same processes: quorvel %.1f MiB, minimal %.1f MiB, ratio %.2f\n", anon[0],
