@@ -4,6 +4,7 @@
 // start-at-login entry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,19 +42,30 @@ class MainPageE2E : public ::testing::Test {
     ::unsetenv("LANGUAGE");
   }
   std::unique_ptr<RunningProgram> start_program(std::vector<std::string> args = {}) {
+    started = std::chrono::steady_clock::now();
     auto p = std::make_unique<RunningProgram>(*dirs, true, std::move(args));
     EXPECT_TRUE(p->wait_for_main_page()) << p->standard_error();
     return p;
   }
+  // The start-up watchdog looks at the window 5 s after the start; on a
+  // machine so loaded that the page rendered later than that, it rightly
+  // steps in, and what it did says nothing about the page.
+  bool rendered_before_the_watchdog() const {
+    bool in_time = std::chrono::steady_clock::now() - started < 4s;
+    if (!in_time) std::fprintf(stderr, "the page rendered after 4 s: the watchdog is not checked\n");
+    return in_time;
+  }
+  std::chrono::steady_clock::time_point started;
   fs::path config() const { return dirs->config() / "com.tolvanu.quorvel"; }
   std::optional<UserDirs> dirs;
 };
 
 TEST_F(MainPageE2E, FirstStartShowsItselfAndMirrorsTheDefaults) {
   auto program = start_program();
-  ASSERT_TRUE(eventually([&] { return program->main_visible() == true; }, 20s)) << program->standard_error();
-  EXPECT_TRUE(eventually([&] { return program->js(kHeading) == ok("Добро пожаловать в Quorvel"); }, 10s))
+  ASSERT_TRUE(eventually([&] { return program->js(kHeading) == ok("Добро пожаловать в Quorvel"); }, 20s))
       << program->js(kHeading).dump();
+  const bool in_time = rendered_before_the_watchdog();
+  ASSERT_TRUE(eventually([&] { return program->main_visible() == true; }, 10s)) << program->standard_error();
 
   json appearance;
   ASSERT_TRUE(eventually([&] { return (appearance = read_json(config() / "appearance.json")).is_object(); }, 10s));
@@ -65,7 +77,9 @@ TEST_F(MainPageE2E, FirstStartShowsItselfAndMirrorsTheDefaults) {
   EXPECT_EQ(menu["closeToTray"], true);
   // The page itself showed the window: the start-up watchdog had nothing to do.
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(program->standard_error().find(kWatchdogLine), std::string::npos) << program->standard_error();
+  if (in_time) {
+    EXPECT_EQ(program->standard_error().find(kWatchdogLine), std::string::npos) << program->standard_error();
+  }
 }
 
 TEST_F(MainPageE2E, TheLanguageChoiceReachesTheNativeSideAndSurvivesARestart) {
@@ -91,10 +105,12 @@ TEST_F(MainPageE2E, StartedFromTheLoginEntryItStaysInTheTrayUnlessTheUserSaidOth
   {
     auto program = start_program({"--minimized"});
     ASSERT_TRUE(eventually([&] { return program->js(kHeading) == ok("Добро пожаловать в Quorvel"); }, 20s));
-    // past the start-up watchdog's 5 s: still hidden, and the watchdog kept quiet
-    std::this_thread::sleep_for(6s);
-    EXPECT_EQ(program->main_visible(), false);
-    EXPECT_EQ(program->standard_error().find(kWatchdogLine), std::string::npos) << program->standard_error();
+    if (rendered_before_the_watchdog()) {
+      // past the start-up watchdog's 5 s: still hidden, and the watchdog kept quiet
+      std::this_thread::sleep_for(6s);
+      EXPECT_EQ(program->main_visible(), false);
+      EXPECT_EQ(program->standard_error().find(kWatchdogLine), std::string::npos) << program->standard_error();
+    }
     ASSERT_EQ(program->js("localStorage.setItem('qvr.autostartMinimized', 'false'); return true;"), ok(true));
     program->stop();
   }

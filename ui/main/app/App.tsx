@@ -1,6 +1,6 @@
 // The top-level page component: the start-up sequence, the choice of screen,
 // the tray's requests and the update dock.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { normaliseError } from "../errors/normalise.ts";
 import type { AppUpdateOffer } from "../native/types.ts";
@@ -38,7 +38,8 @@ function Screens({ serverSetupService: service, appearanceStore, language }: Pag
   dockOpen.current = offer !== null;
 
   const currentLanguage = useLanguage();
-  useEffect(() => {
+  // with the commit, so the root never names another language than the texts
+  useLayoutEffect(() => {
     if (i18n.language !== currentLanguage) void i18n.changeLanguage(currentLanguage);
     document.documentElement.lang = currentLanguage;
   }, [i18n, currentLanguage]);
