@@ -1,4 +1,28 @@
+// The main page's one set of notifications and what the rest of the page uses
+// of it.
+import type { NoticeKind } from "../../brand/notifications/notice.ts";
 import type { NativeClient } from "../native/client.ts";
+import { createPageNotifications } from "./pageNotifications.ts";
 
-// The notifications' start-up at boot, in the shell and not on a phone.
-export function startNotifications(_client: NativeClient): void {}
+export const pageNotifications = createPageNotifications(window);
+
+// At boot, in the shell: load the history, answer the exit handshake.
+export function startNotifications(client: NativeClient): void {
+  void pageNotifications.start(client);
+}
+
+export function notify(title: string, body: string, external = false, kind: NoticeKind = "info", id?: string): Promise<boolean> {
+  return pageNotifications.notify(title, body, external, kind, id);
+}
+
+export function flushNotifications(): Promise<void> {
+  return pageNotifications.flush();
+}
+
+// A finished installation: one notice per server, repeated on a second
+// installation; on the desktop too while the window is hidden or minimised.
+export function notifyInstallComplete(serverId: string, t: (key: string) => string): void {
+  notify(t("common:notifications.installComplete"), t("common:notifications.installBody"), document.hidden, "success", `install/${serverId}`).catch(
+    () => undefined,
+  );
+}
