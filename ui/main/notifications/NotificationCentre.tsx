@@ -2,10 +2,10 @@
 // and the stack of in-app cards. Notice texts come from outside and are only
 // ever rendered as text.
 import { Bell, CircleAlert, TriangleAlert, X } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
-import { createAnimator } from "../../brand/motion.ts";
+import { createAnimator, type Animator } from "../../brand/motion.ts";
 import type { Notice } from "../../brand/notifications/notice.ts";
 import { NoticeStack } from "../../brand/notifications/NoticeStack.tsx";
 import { useBrandText } from "../../brand/text/react.ts";
@@ -93,8 +93,14 @@ export function NotificationCentre({ notifications }: NotificationCentreProps) {
   const [place, setPlace] = useState<CSSProperties>({});
   const bell = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLDivElement>(null);
-  const animator = useMemo(() => createAnimator(), []);
-  useEffect(() => () => animator.destroy(), [animator]);
+  const animator = useRef<Animator | null>(null);
+  useEffect(() => {
+    animator.current = createAnimator();
+    return () => {
+      animator.current?.destroy();
+      animator.current = null;
+    };
+  }, []);
 
   const unread = snapshot.history.filter((n) => !n.read).length;
 
@@ -120,9 +126,9 @@ export function NotificationCentre({ notifications }: NotificationCentreProps) {
     const el = panel.current;
     if (el) {
       el.focus({ preventScroll: true });
-      void animator.play(el, "notification-open");
+      void animator.current?.play(el, "notification-open");
     }
-  }, [open, animator]);
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;

@@ -1,0 +1,158 @@
+// The main page's notification centre in the real program: the test notice
+// reaches the desktop once and a click on it brings the centre up on its
+// entry; a quit from the tray waits for the history to be saved, and stays
+// refused while a delivery fails, until do-not-disturb is turned on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "integration/app/running_program.hpp"
+#include "support/notification_service.hpp"
+#include "support/process.hpp"
+#include "support/tray_host.hpp"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+json ok(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Page scripts: the centre's parts, found the way a user sees them.
+const char* kBellReady = "return !!document.querySelector('.vek-history-bell');";
+const char* kOpenPanel = R"(if (!document.querySelector('.vek-history-panel')) document.querySelector('.vek-history-bell').click();
+  return true;)";
+const char* kActionsEnabled = R"(const b = document.querySelectorAll('.vek-history-actions button');
+  return b.length === 2 && !b[0].disabled && !b[1].disabled;)";
+const char* kClickTest = "document.querySelectorAll('.vek-history-actions button')[1].click(); return true;";
+const char* kClickDnd = "document.querySelectorAll('.vek-history-actions button')[0].click(); return true;";
+const char* kEntries = R"(return [...document.querySelectorAll('.vek-history-entry')].map((e) =>
+  ({id: e.dataset.id, current: e.hasAttribute('data-current'), unread: e.hasAttribute('data-unread')}));)";
+const char* kErrorLine = R"(const e = document.querySelector('.vek-history-error');
+  return e ? e.getAttribute('role') + ': ' + e.textContent : null;)";
+const char* kClosePanel = R"(document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+  return !document.querySelector('.vek-history-panel');)";
+
+// The dbusmenu id of the first entry whose label starts with `prefix`.
+int id_starting(const json& menu, const std::string& prefix) {
+  for (const auto& e : menu) {
+    if (e.value("label", "").starts_with(prefix)) return e["id"].get<int>();
+    if (int id = id_starting(e["children"], prefix)) return id;
+  }
+  return 0;
+}
+
+class NotificationCentreE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dirs.emplace(fs::path(env_or_empty("QV_TEST_TMP")) / info->name());
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("LANGUAGE");
+  }
+  // The program with its centre ready and the panel open.
+  std::unique_ptr<RunningProgram> start_with_panel() {
+    auto p = std::make_unique<RunningProgram>(*dirs, true);
+    EXPECT_TRUE(p->wait_for_main_page()) << p->standard_error();
+    EXPECT_TRUE(eventually([&] { return p->js(kBellReady) == ok(true); }, 20s)) << p->standard_error();
+    EXPECT_EQ(p->js(kOpenPanel), ok(true));
+    EXPECT_TRUE(eventually([&] { return p->js(kActionsEnabled) == ok(true); }, 20s)) << p->js(kActionsEnabled).dump();
+    return p;
+  }
+  fs::path history() const { return dirs->history_dir() / "history.json"; }
+  std::optional<UserDirs> dirs;
+};
+
+TEST_F(NotificationCentreE2E, TestNoticeReachesTheDesktopOnceAndItsClickOpensTheCentreOnIt) {
+  ChildProcess wm({"openbox", "--sm-disable"});
+  ASSERT_TRUE(wm.started());
+  TestNotificationService service;
+  ASSERT_TRUE(service.ready());
+  auto program = start_with_panel();
+
+  ASSERT_EQ(program->js(kClickTest), ok(true));
+  json calls;
+  ASSERT_TRUE(eventually([&] { return (calls = service.calls()).is_array() && calls.size() == 1; }, 10s)) << calls.dump();
+  EXPECT_EQ(calls[0]["summary"], "Уведомления Quorvel");
+  EXPECT_EQ(calls[0]["body"], "Нажмите, чтобы открыть это событие в истории Quorvel.");
+  auto entries = program->js(kEntries);
+  ASSERT_EQ(entries["value"].size(), 1u) << entries.dump();
+  const std::string id = entries["value"][0]["id"];
+  EXPECT_EQ(entries["value"][0]["unread"], true);
+  EXPECT_EQ(program->js("return document.querySelectorAll('.vds-notice').length;"), ok(0)) << "an external notice has no card";
+  // Saved before it was delivered, and delivered once only.
+  EXPECT_TRUE(eventually([&] { return read_file(history()).find(id) != std::string::npos; }, 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(service.calls().size(), 1u);
+
+  ASSERT_EQ(program->js(kClosePanel), ok(true));
+  ASSERT_EQ(program->invoke("plugin:window|minimize"), ok(nullptr));
+  ASSERT_TRUE(eventually([&] { return program->main_window().value("iconified", false); }, 10s)) << program->main_window().dump();
+
+  service.click(calls[0]["id"].get<std::uint32_t>());
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto w = program->main_window();
+        return w.value("visible", false) && !w.value("iconified", true);
+      },
+      10s))
+      << program->main_window().dump();
+  EXPECT_TRUE(eventually([&] { return program->js(kEntries) == ok(json::array({{{"id", id}, {"current", true}, {"unread", false}}})); }, 10s))
+      << program->js(kEntries).dump();
+  EXPECT_TRUE(eventually([&] { return read_file(history()).find("\"read\":true") != std::string::npos; }, 10s))
+      << read_file(history());
+  EXPECT_EQ(service.calls().size(), 1u);
+}
+
+TEST_F(NotificationCentreE2E, QuitWaitsForTheHistoryAndAFailingDeliveryHoldsItUntilDoNotDisturb) {
+  // No notification service on this bus: every delivery fails.
+  TestTrayHost host;
+  ASSERT_TRUE(host.ready());
+  auto program = start_with_panel();
+  json menu;
+  ASSERT_TRUE(eventually([&] { return (menu = host.menu()).is_array() && id_starting(menu, "Выйти") != 0; }, 10s))
+      << menu.dump();
+
+  ASSERT_EQ(program->js(kClickTest), ok(true));
+  EXPECT_TRUE(eventually([&] { return program->js(kErrorLine) ==
+                                      ok("alert: Не удалось сохранить или доставить уведомление. Повторите действие."); },
+                         10s))
+      << program->js(kErrorLine).dump();
+  EXPECT_TRUE(eventually([&] { return fs::exists(history()); }, 10s)) << "the notice is saved all the same";
+
+  // The quit is held, the page cannot deliver, so it stays with the error line.
+  ASSERT_EQ(program->js("window.reported = 0; addEventListener('quorvel-notification-error', () => window.reported++); return true;"),
+            ok(true));
+  ASSERT_TRUE(host.click(id_starting(menu, "Выйти")));
+  EXPECT_TRUE(eventually([&] { return program->js("return window.reported;") == ok(1); }, 10s))
+      << program->js("return window.reported;").dump();
+  EXPECT_EQ(program->wait_for_exit(2s), -1) << program->standard_error();
+  EXPECT_EQ(program->js(kErrorLine), ok("alert: Не удалось сохранить или доставить уведомление. Повторите действие."));
+
+  // Do-not-disturb drops the delivery; the next quit saves and ends.
+  ASSERT_EQ(program->js(kClickDnd), ok(true));
+  ASSERT_TRUE(eventually([&] { return program->js(kErrorLine) == ok(nullptr); }, 10s)) << program->js(kErrorLine).dump();
+  ASSERT_TRUE(host.click(id_starting(menu, "Выйти")));
+  EXPECT_EQ(program->wait_for_exit(20s), 0) << program->standard_error();
+  auto saved = json::parse(read_file(history()));
+  EXPECT_EQ(saved["dnd"], true) << saved.dump();
+  EXPECT_EQ(saved["history"].size(), 1u);
+  EXPECT_EQ(saved["history"][0]["title"], "Уведомления Quorvel");
+  EXPECT_FALSE(fs::exists(dirs->history_dir() / "history.pending"));
+}
+
+}  // namespace
+}  // namespace qv::test
