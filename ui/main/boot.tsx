@@ -20,7 +20,7 @@ import { createTranslations } from "./i18n/setup.ts";
 import { nativeClient, type NativeClient } from "./native/client.ts";
 import type { TrayLaunch } from "./native/types.ts";
 import { TitleBarExtras } from "./notifications/TitleBarExtras.tsx";
-import { startNotifications } from "./notifications/startup.ts";
+import { flushNotifications, startNotifications } from "./notifications/startup.ts";
 import { createNativeService } from "./service/nativeService.ts";
 import { createPreviewService } from "./service/previewService.ts";
 
@@ -95,7 +95,7 @@ export async function boot(): Promise<void> {
       <StrictMode>
         <I18nextProvider i18n={translations}>
           <FirstCommit onCommitted={onCommitted}>
-            <WindowFrame title="Quorvel" controls={client ? windowControls(client) : null} extra={<TitleBarExtras />}>
+            <WindowFrame title="Quorvel" controls={client ? windowControls(client) : null} beforeClose={flushNotifications} extra={<TitleBarExtras />}>
               <App
                 appearanceStore={appearanceStore}
                 language={language}

@@ -43,8 +43,8 @@ const char* kEntries = R"(return [...document.querySelectorAll('.vek-history-ent
   ({id: e.dataset.id, current: e.hasAttribute('data-current'), unread: e.hasAttribute('data-unread')}));)";
 const char* kErrorLine = R"(const e = document.querySelector('.vek-history-error');
   return e ? e.getAttribute('role') + ': ' + e.textContent : null;)";
-const char* kClosePanel = R"(document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
-  return !document.querySelector('.vek-history-panel');)";
+const char* kClosePanel = "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;";
+const char* kPanelOpen = "return !!document.querySelector('.vek-history-panel');";
 
 // The dbusmenu id of the first entry whose label starts with `prefix`.
 int id_starting(const json& menu, const std::string& prefix) {
@@ -99,6 +99,7 @@ TEST_F(NotificationCentreE2E, TestNoticeReachesTheDesktopOnceAndItsClickOpensThe
   EXPECT_EQ(service.calls().size(), 1u);
 
   ASSERT_EQ(program->js(kClosePanel), ok(true));
+  ASSERT_TRUE(eventually([&] { return program->js(kPanelOpen) == ok(false); }, 10s));
   ASSERT_EQ(program->invoke("plugin:window|minimize"), ok(nullptr));
   ASSERT_TRUE(eventually([&] { return program->main_window().value("iconified", false); }, 10s)) << program->main_window().dump();
 
@@ -110,6 +111,7 @@ TEST_F(NotificationCentreE2E, TestNoticeReachesTheDesktopOnceAndItsClickOpensThe
       },
       10s))
       << program->main_window().dump();
+  EXPECT_TRUE(eventually([&] { return program->js(kPanelOpen) == ok(true); }, 10s));
   EXPECT_TRUE(eventually([&] { return program->js(kEntries) == ok(json::array({{{"id", id}, {"current", true}, {"unread", false}}})); }, 10s))
       << program->js(kEntries).dump();
   EXPECT_TRUE(eventually([&] { return read_file(history()).find("\"read\":true") != std::string::npos; }, 10s))
@@ -145,7 +147,8 @@ TEST_F(NotificationCentreE2E, QuitWaitsForTheHistoryAndAFailingDeliveryHoldsItUn
   // Do-not-disturb drops the delivery; the next quit saves and ends.
   ASSERT_EQ(program->js(kClickDnd), ok(true));
   ASSERT_TRUE(eventually([&] { return program->js(kErrorLine) == ok(nullptr); }, 10s)) << program->js(kErrorLine).dump();
-  ASSERT_TRUE(host.click(id_starting(menu, "Выйти")));
+  // the menu as the host shows it now (a rebuilt menu has new entry ids)
+  ASSERT_TRUE(host.click(id_starting(host.menu(), "Выйти")));
   EXPECT_EQ(program->wait_for_exit(20s), 0) << program->standard_error();
   auto saved = json::parse(read_file(history()));
   EXPECT_EQ(saved["dnd"], true) << saved.dump();

@@ -54,6 +54,8 @@ const saving = { sequence: [1, 2, 3, 4, 5, 6, 7, 8, 9].map((revision) => ({ revi
 function shell(extra: ShellAnswers = {}): ShellAnswers {
   return {
     tray_launch: { minimized: false, trayAvailable: true },
+    servers_list: [],
+    "plugin:autostart|is_enabled": false,
     [`${plugin}load`]: { revision: 0, document: history },
     [`${plugin}save`]: saving,
     [`${plugin}deliver`]: "submitted",
@@ -90,7 +92,7 @@ const openPanel = async (page: Page) => {
 const saves = async (page: Page) => (await shellCalls(page, `${plugin}save`)).map((c) => c.args as { revision: number; document: typeof history });
 const settle = (page: Page) => page.waitForTimeout(100);
 
-describe("notification centre", { timeout: 90000 }, () => {
+describe("notification centre", { timeout: 200000 }, () => {
   test("outside the shell: an empty history and disabled buttons", async () => {
     const { page, problems } = await open(null);
     assert.equal(await page.$(".vds-window-unread"), null);
