@@ -18,11 +18,3 @@ export function notify(title: string, body: string, external = false, kind: Noti
 export function flushNotifications(): Promise<void> {
   return pageNotifications.flush();
 }
-
-// A finished installation: one notice per server, repeated on a second
-// installation; on the desktop too while the window is hidden or minimised.
-export function notifyInstallComplete(serverId: string, t: (key: string) => string): void {
-  notify(t("common:notifications.installComplete"), t("common:notifications.installBody"), document.hidden, "success", `install/${serverId}`).catch(
-    () => undefined,
-  );
-}
