@@ -4,6 +4,7 @@
 // properties, its menu through com.canonical.dbusmenu, clicks with Event.
 #include <gio/gio.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,16 @@
 #include "support/process.hpp"
 
 namespace qv::test {
+
+// The dbusmenu id of the first entry, at any depth, whose label matches; 0 when none does.
+template <class Json>
+int menu_entry_id(const Json& menu, const std::function<bool(const std::string&)>& matches) {
+  for (const auto& e : menu) {
+    if (matches(e.value("label", ""))) return e["id"].template get<int>();
+    if (int id = menu_entry_id(e["children"], matches)) return id;
+  }
+  return 0;
+}
 
 class TestTrayHost {
  public:

@@ -3,23 +3,10 @@ import { describe, test } from "node:test";
 import type { HistoryNotice } from "../brand/notifications/notice.ts";
 import { NotificationStore } from "../brand/notifications/store.ts";
 import { cardLifetime, CardsMirror, type CardsSnapshot } from "../notification-cards/mirror.ts";
+import { pluginNotice } from "./noticeFixtures.ts";
 import { TestClock } from "./testClock.ts";
 
-// A queued card as the plug-in writes it.
-const card = (id: string, extra: Partial<HistoryNotice> = {}): HistoryNotice => ({
-  id,
-  title: `title ${id}`,
-  body: null,
-  kind: "success",
-  status: "completed",
-  channel: "external",
-  progress: null,
-  duration: null,
-  cancellable: null,
-  actionable: null,
-  read: false,
-  ...extra,
-});
+const card = pluginNotice;
 
 function setup() {
   const clock = new TestClock();

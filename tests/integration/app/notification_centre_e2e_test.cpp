@@ -48,18 +48,13 @@ const char* kPanelOpen = "return !!document.querySelector('.vek-history-panel');
 
 // The dbusmenu id of the first entry whose label starts with `prefix`.
 int id_starting(const json& menu, const std::string& prefix) {
-  for (const auto& e : menu) {
-    if (e.value("label", "").starts_with(prefix)) return e["id"].get<int>();
-    if (int id = id_starting(e["children"], prefix)) return id;
-  }
-  return 0;
+  return menu_entry_id(menu, [&](const std::string& l) { return l.starts_with(prefix); });
 }
 
 class NotificationCentreE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dirs.emplace(fs::path(env_or_empty("QV_TEST_TMP")) / info->name());
+    dirs.emplace(current_test_dirs());
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("LANGUAGE");
   }

@@ -48,8 +48,7 @@ std::string read_file(const fs::path& p) {
 class NotificationsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dirs.emplace(fs::path(env_or_empty("QV_TEST_TMP")) / info->name());
+    dirs.emplace(current_test_dirs());
   }
   // The real program with the page agent, its main page ready.
   std::unique_ptr<RunningProgram> start_program() {

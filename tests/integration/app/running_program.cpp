@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/page_script.hpp"
 
 extern char** environ;
@@ -38,6 +40,11 @@ bool connect_unix(int fd, const std::filesystem::path& path) {
 UserDirs::UserDirs(std::filesystem::path r) : root(std::move(r)) {
   for (const char* d : {"home", "config", "data", "cache", "runtime"}) std::filesystem::create_directories(root / d);
   std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+}
+
+UserDirs current_test_dirs() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return UserDirs(std::filesystem::path(env_or_empty("QV_TEST_TMP")) / info->name());
 }
 
 std::filesystem::path UserDirs::history_dir() const { return data() / "com.tolvanu.quorvel" / "vek-notifications"; }

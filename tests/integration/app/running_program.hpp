@@ -28,6 +28,9 @@ struct UserDirs {
   std::vector<std::string> environment() const;  // NAME=VALUE
 };
 
+// The directories of the running test, under the test's temp dir and named after it.
+UserDirs current_test_dirs();
+
 class RunningProgram {
  public:
   // Starts the program; with `agent` the page agent is loaded into it, and

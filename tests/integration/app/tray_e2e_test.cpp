@@ -57,18 +57,13 @@ const char* kListen = R"(window.got = [];
 
 // The label of every entry, with its dbusmenu id, by label.
 int id_of(const json& menu, const std::string& label) {
-  for (const auto& e : menu) {
-    if (e.value("label", "") == label) return e["id"].get<int>();
-    if (int id = id_of(e["children"], label)) return id;
-  }
-  return 0;
+  return menu_entry_id(menu, [&](const std::string& l) { return l == label; });
 }
 
 class TrayE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dirs.emplace(fs::path(env_or_empty("QV_TEST_TMP")) / info->name());
+    dirs.emplace(current_test_dirs());
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("LANGUAGE");
   }

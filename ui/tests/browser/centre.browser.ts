@@ -1,42 +1,17 @@
 // The main page's notification centre in headless Chromium, from the compiled
 // asset table, with a stand-in for the shell and its notification plug-in.
 import assert from "node:assert/strict";
-import type { ChildProcess } from "node:child_process";
-import { after, before, describe, test } from "node:test";
-import type { Browser, Page } from "playwright-core";
+import { describe, test } from "node:test";
+import type { Page } from "playwright-core";
+import { pluginNotice } from "../noticeFixtures.ts";
 import { clearShellCalls, emitToPage, installFakeShell, setShellAnswer, shellCalls, type ShellAnswers } from "./fakeShell.ts";
-import { launchChromium, startAssetServer, watchedPage, type WatchedPage } from "./harness.ts";
+import { sharedBrowser, watchedPage, type WatchedPage } from "./harness.ts";
 
 const plugin = "plugin:vds-notifications|";
-let server: ChildProcess;
-let origin: string;
-let browser: Browser;
+const suite = sharedBrowser();
 
-before(async () => {
-  ({ origin, server } = await startAssetServer());
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.stdin?.end();
-  server?.kill();
-});
-
-const notice = (id: string, extra: Record<string, unknown> = {}) => ({
-  id,
-  title: `Событие ${id}`,
-  body: null,
-  kind: "info",
-  status: "completed",
-  channel: "in-app",
-  progress: null,
-  duration: null,
-  cancellable: null,
-  actionable: null,
-  read: true,
-  ...extra,
-});
+const notice = (id: string, extra: Record<string, unknown> = {}) =>
+  pluginNotice(id, { title: `Событие ${id}`, kind: "info", channel: "in-app", read: true, ...extra });
 
 const history = {
   version: 1,
@@ -64,13 +39,13 @@ function shell(extra: ShellAnswers = {}): ShellAnswers {
 }
 
 async function open(answers: ShellAnswers | null, storage: Record<string, string> = {}): Promise<WatchedPage> {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  const context = await suite.browser().newContext({ viewport: { width: 1100, height: 760 } });
   const watched = await watchedPage(context);
   if (answers) await installFakeShell(watched.page, answers, "main");
   await watched.page.addInitScript((values) => {
     for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
   }, storage);
-  await watched.page.goto(`${origin}/index.html`, { waitUntil: "load" });
+  await watched.page.goto(`${suite.origin()}/index.html`, { waitUntil: "load" });
   await watched.page.waitForSelector(".vek-history-bell");
   return watched;
 }

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { spawn, type ChildProcess } from "node:child_process";
 import { createInterface } from "node:readline";
+import { after, before } from "node:test";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
 export interface WatchedPage {
@@ -58,4 +59,22 @@ export async function watchedPage(context: BrowserContext): Promise<WatchedPage>
     );
   });
   return { page, problems };
+}
+
+// The asset server and one browser for the tests of a file, started before
+// them and stopped after them.
+export function sharedBrowser(): { origin(): string; browser(): Browser } {
+  let server: ChildProcess | undefined;
+  let origin = "";
+  let browser: Browser | undefined;
+  before(async () => {
+    ({ origin, server } = await startAssetServer());
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    server?.stdin?.end();
+    server?.kill();
+  });
+  return { origin: () => origin, browser: () => browser! };
 }

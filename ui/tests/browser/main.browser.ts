@@ -1,25 +1,12 @@
 // The main page in Chromium against a fake of the native side only: the
 // real page-API script over a message handler answering from a table.
 import assert from "node:assert/strict";
-import type { ChildProcess } from "node:child_process";
-import { after, before, describe, test } from "node:test";
-import type { Browser, Page } from "playwright-core";
-import { launchChromium, startAssetServer, watchedPage } from "./harness.ts";
+import { describe, test } from "node:test";
+import type { Page } from "playwright-core";
+import { sharedBrowser, watchedPage } from "./harness.ts";
 import { calls, names, withFakeNative, type FakeSetup } from "./fakeNative.ts";
 
-let server: ChildProcess;
-let origin: string;
-let browser: Browser;
-
-before(async () => {
-  ({ origin, server } = await startAssetServer());
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  server?.stdin?.end();
-  server?.kill();
-});
+const suite = sharedBrowser();
 
 interface Opened {
   page: Page;
@@ -27,10 +14,10 @@ interface Opened {
 }
 
 async function openMain(setup: FakeSetup = {}, query = "", lang?: "ru" | "en"): Promise<Opened> {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  const context = await suite.browser().newContext({ viewport: { width: 1100, height: 760 } });
   const { page, problems } = await watchedPage(context);
   await withFakeNative(page, { ...setup, storage: { ...(lang ? { "qvr.language": lang } : {}), ...setup.storage } });
-  await page.goto(`${origin}/index.html${query}`);
+  await page.goto(`${suite.origin()}/index.html${query}`);
   await page.waitForSelector("[data-screen]");
   return { page, problems };
 }

@@ -1,38 +1,25 @@
 // The tray panel and notification cards pages in headless Chromium, from the
 // compiled asset table, with a stand-in for the shell's page API.
 import assert from "node:assert/strict";
-import type { ChildProcess } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { after, before, describe, test } from "node:test";
-import type { Browser, Page } from "playwright-core";
+import { describe, test } from "node:test";
+import type { Page } from "playwright-core";
+import { pluginNotice } from "../noticeFixtures.ts";
 import { clearShellCalls, emitToPage, installFakeShell, setShellAnswer, shellCalls, type ShellAnswers } from "./fakeShell.ts";
-import { launchChromium, startAssetServer, watchedPage, type WatchedPage } from "./harness.ts";
+import { sharedBrowser, watchedPage, type WatchedPage } from "./harness.ts";
 
 const fixture = (name: string) => JSON.parse(readFileSync(new URL(`../../../tests/fixtures/tray_snapshots/valid/${name}.json`, import.meta.url), "utf8"));
 
-let server: ChildProcess;
-let origin: string;
-let browser: Browser;
-
-before(async () => {
-  ({ origin, server } = await startAssetServer());
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.stdin?.end();
-  server?.kill();
-});
+const suite = sharedBrowser();
 
 async function open(doc: string, answers: ShellAnswers, label: string, storage: Record<string, string> = {}): Promise<WatchedPage> {
-  const context = await browser.newContext({ viewport: { width: 460, height: 700 } });
+  const context = await suite.browser().newContext({ viewport: { width: 460, height: 700 } });
   const watched = await watchedPage(context);
   await installFakeShell(watched.page, answers, label);
   await watched.page.addInitScript((values) => {
     for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
   }, storage);
-  await watched.page.goto(origin + doc, { waitUntil: "load" });
+  await watched.page.goto(suite.origin() + doc, { waitUntil: "load" });
   await watched.page.evaluate(() => document.fonts.ready);
   return watched;
 }
@@ -88,21 +75,9 @@ describe("tray panel page", { timeout: 60000 }, () => {
   });
 });
 
-// Queued cards as the plug-in sends them.
-const card = (id: string, extra: Record<string, unknown> = {}) => ({
-  id,
-  title: `Карточка ${id}`,
-  body: `Текст ${id} <b>не разметка</b>`,
-  kind: "success",
-  status: "completed",
-  channel: "external",
-  progress: null,
-  duration: null,
-  cancellable: null,
-  actionable: null,
-  read: false,
-  ...extra,
-});
+// Queued cards as the plug-in sends them; their bodies are text, never markup.
+const card = (id: string, extra: Record<string, unknown> = {}) =>
+  pluginNotice(id, { title: `Карточка ${id}`, body: `Текст ${id} <b>не разметка</b>`, ...extra });
 const cardIds = (page: Page) => page.$$eval(".vds-notice", (cards) => cards.map((c) => (c as HTMLElement).dataset.id));
 
 describe("notification cards page", { timeout: 60000 }, () => {
