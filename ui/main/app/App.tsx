@@ -11,6 +11,7 @@ import { UpdateCheckScreen, type UpdateCheck } from "../servers/UpdateCheckScree
 import { UpdateDock } from "../servers/UpdateDock.tsx";
 import type { WizardStep } from "../wizard/types.ts";
 import { Wizard } from "../wizard/Wizard.tsx";
+import { notify } from "../notifications/startup.ts";
 import { appearanceArgument, PageContext, useLanguage, type PageProps } from "./context.tsx";
 
 export function App(props: PageProps) {
@@ -148,7 +149,7 @@ function Screens({ serverSetupService: service, appearanceStore, language }: Pag
       />
     );
   else if (openingHost !== null) screen = <ServerOpeningScreen host={openingHost} onShowList={() => setOpeningHost(null)} />;
-  else screen = <Wizard step={step} onStepChange={setStep} onAddServer={addServer} latestAgentVersion={latestAgentVersion} />;
+  else screen = <Wizard step={step} onStepChange={setStep} onAddServer={addServer} latestAgentVersion={latestAgentVersion} notify={notify} />;
 
   return (
     <>

@@ -15,11 +15,12 @@ import { normaliseError } from "../errors/normalise.ts";
 import { installStepIds, type InstallStepId, type ServerProfile, type ShownError, type StoredAppearance } from "../native/types.ts";
 import { useAlive } from "../servers/useAlive.ts";
 import type { ServerSetupService } from "../service/serverSetupService.ts";
+import type { NoticeKind } from "../../brand/notifications/notice.ts";
 import { applyInstallEvent, failedInstall, installCounts, runningStep, startedProgress, type InstallProgress } from "./install.ts";
 import { StepFooter, StepHeader, StepSection } from "./StepLayout.tsx";
 import { longEnough, serverPasswordMinimum } from "./validation.ts";
 
-export type Notify = (title: string, body: string, external?: boolean, kind?: string, id?: string) => Promise<boolean>;
+export type Notify = (title: string, body: string, external?: boolean, kind?: NoticeKind, id?: string) => Promise<boolean>;
 
 export interface InstallStepProps {
   service: ServerSetupService;
