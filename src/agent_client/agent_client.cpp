@@ -144,9 +144,12 @@ std::expected<AgentReply, SshError> agent_request(std::uint16_t local_port, std:
   }
   fd.reset();
 
-  std::string decoded = lossy_utf8(held.view());
+  return parse_agent_answer(held.view());
+}
+
+std::expected<AgentReply, SshError> parse_agent_answer(std::string_view raw) {
+  std::string decoded = lossy_utf8(raw);
   const SecretString text = SecretString::adopt(decoded);
-  held.wipe();
   const std::string_view all = text.view();
   const auto end = all.find("\r\n\r\n");
   if (end == std::string_view::npos) return std::unexpected(SshError::protocol("агент ответил не по HTTP"));

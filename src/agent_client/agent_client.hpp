@@ -39,6 +39,11 @@ SecretString agent_update_request(std::uint16_t local_port, std::string_view tok
 std::expected<AgentReply, SshError> agent_request(std::uint16_t local_port, std::string_view head,
                                                   std::string_view body, const AgentDeadlines& deadlines = {});
 
+// The answer's bytes as read: decoded as UTF-8 (invalid sequences become
+// U+FFFD), cut at the first empty line, the status from the status line's
+// second piece. Nothing else of the head is looked at.
+std::expected<AgentReply, SshError> parse_agent_answer(std::string_view raw);
+
 // The version in a health answer: the text after the first "\"version\":\"" up
 // to the next double quote; none when absent or empty.
 std::optional<std::string> parse_agent_version(std::string_view body);

@@ -7,6 +7,7 @@
 #include "commands/ssh/install_agent.hpp"
 #include "commands/servers/recover_access.hpp"
 #include "commands/servers/server_commands.hpp"
+#include "commands/servers/server_open.hpp"
 #include "commands/servers/state.hpp"
 #include "commands/servers/update_agent.hpp"
 #include "commands/ssh/ssh_commands.hpp"
@@ -61,6 +62,7 @@ void register_application_commands(CommandRegistry& registry) {
   register_server_commands(registry);
   register_recover_access_command(registry);
   register_update_agent_command(registry);
+  register_server_open_command(registry);
   registry.add("agent_latest_version", CommandMode::Task, agent_latest_version);
   register_exit_commands(registry);
   register_start_hidden_command(registry);

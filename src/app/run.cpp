@@ -94,6 +94,8 @@ std::expected<Application, std::string> build_application(RunOptions options) {
 
   auto app = builder.build();
   if (!app) return std::unexpected(app.error());
+  // Window handlers hand waiting work to the run time.
+  (*app)->states().manage(runtime);
   (*app)->states().manage(std::make_shared<LaunchArguments>(LaunchArguments{std::move(options.args)}));
   return Application(std::move(runtime), std::move(*app));
 }

@@ -9,6 +9,10 @@
 //   {"window":"main"} {"ok":true,"value":{"visible":BOOL,"active":BOOL,
 //                     "iconified":BOOL}} (active: it has the keyboard focus),
 //                     or ok false while the main window does not exist yet
+//   "view": "server" in a request aims it at a server window (the toplevel
+//                     whose webview shows a page at http://127.0.0.1:…) instead
+//   {"uri": VIEW}     {"ok":true,"value":the webview's address}
+//   {"snapshot": VIEW, "path": PNG}   writes the visible part of the page as a PNG
 // The main window is the toplevel whose webview shows the embedded main page.
 // A process that cannot bind the socket (the web process, when it loads GTK
 // modules too) stays silent.
@@ -33,23 +37,52 @@
 namespace {
 
 constexpr const char* kMainPage = "quorvel://localhost/index.html";
+constexpr const char* kServerPage = "http://127.0.0.1:";
 
 struct Client {
   int fd = -1;
   std::string in;
 };
 
-WebKitWebView* main_view() {
+void send_line(int fd, const nlohmann::ordered_json& reply);
+nlohmann::ordered_json failure(const std::string& text);
+
+WebKitWebView* find_view(const char* prefix) {
   WebKitWebView* found = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* l = toplevels; l && !found; l = l->next) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
     if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
     const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
-    if (uri && g_str_has_prefix(uri, kMainPage)) found = WEBKIT_WEB_VIEW(child);
+    if (uri && g_str_has_prefix(uri, prefix)) found = WEBKIT_WEB_VIEW(child);
   }
   g_list_free(toplevels);
   return found;
+}
+
+WebKitWebView* view_named(const nlohmann::ordered_json& request, const char* key = "view") {
+  bool server = request.contains(key) && request[key] == "server";
+  return find_view(server ? kServerPage : kMainPage);
+}
+
+struct Snapshot {
+  int fd;
+  std::string path;
+};
+
+void snapshot_taken(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* s = static_cast<Snapshot*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    send_line(s->fd, failure(error ? error->message : "no snapshot"));
+    if (error) g_error_free(error);
+  } else {
+    bool written = cairo_surface_write_to_png(surface, s->path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    send_line(s->fd, written ? nlohmann::ordered_json{{"ok", true}, {"value", true}} : failure("PNG not written"));
+  }
+  delete s;
 }
 
 void send_line(int fd, const nlohmann::ordered_json& reply) {
@@ -87,9 +120,22 @@ void js_finished(GObject* source, GAsyncResult* result, gpointer data) {
 void handle_request(int fd, const std::string& line) {
   auto request = nlohmann::ordered_json::parse(line, nullptr, false);
   if (!request.is_object()) return send_line(fd, failure("not a JSON object"));
-  WebKitWebView* view = main_view();
+  WebKitWebView* view = view_named(request);
+  if (request.contains("uri")) {
+    WebKitWebView* v = view_named(request, "uri");
+    const char* uri = v ? webkit_web_view_get_uri(v) : nullptr;
+    if (!uri) return send_line(fd, failure("no such window"));
+    return send_line(fd, {{"ok", true}, {"value", uri}});
+  }
+  if (request.contains("snapshot") && request.contains("path")) {
+    WebKitWebView* v = view_named(request, "snapshot");
+    if (!v) return send_line(fd, failure("no such window"));
+    webkit_web_view_get_snapshot(v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 snapshot_taken, new Snapshot{fd, request["path"].get<std::string>()});
+    return;
+  }
   if (request.contains("js") && request["js"].is_string()) {
-    if (!view) return send_line(fd, failure("no main window"));
+    if (!view) return send_line(fd, failure("no such window"));
     // The result travels as JSON text: a returned object would come out of
     // the web process with its members reordered.
     auto body = "return JSON.stringify(await (async () => {" + request["js"].get<std::string>() + "\n})());";
@@ -98,7 +144,8 @@ void handle_request(int fd, const std::string& line) {
     return;
   }
   if (request.contains("window")) {
-    if (!view) return send_line(fd, failure("no main window"));
+    view = view_named(request, "window");
+    if (!view) return send_line(fd, failure("no such window"));
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
     GdkWindow* window = gtk_widget_get_window(toplevel);
     bool iconified = window && (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED);

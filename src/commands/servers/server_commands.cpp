@@ -97,10 +97,8 @@ Answer server_forget(const Call& call) {
   auto& [state, id] = *opening;
   auto& s = *state;
 
-  if (auto* app = app_of_call(call)) {
-    const std::string label = server_window_label(s, id);
-    if (app->window_exists(label)) app->window_close(label);
-  }
+  // The label before the record goes: it may carry a suffix that the record's neighbour caused.
+  const std::string label = server_window_label(s, id);
   close_open_server(s, id);
   if (auto active = read_active_server(s.active_server_path); active && *active == id)
     if (auto removed = remove_active_server(s.active_server_path); !removed)
@@ -112,6 +110,9 @@ Answer server_forget(const Call& call) {
   }
   if (auto removed = s.secrets->remove(fmt::format("agent-token:{}", id)); !removed)
     return reject(device_key_error_to_command_error(removed.error()));
+  // Last: a window that goes without a leave ends the program, which must not
+  // cut the forgetting short.
+  if (auto* app = app_of_call(call); app && app->window_exists(label)) app->window_close(label);
   return Json(nullptr);
 }
 

@@ -153,6 +153,32 @@ nlohmann::ordered_json RunningProgram::invoke(const std::string& cmd, const std:
   return {{"ok", false}, {"error", "script failed: " + r.dump()}};
 }
 
+nlohmann::ordered_json RunningProgram::server_js(const std::string& body) {
+  return request({{"js", body}, {"view", "server"}});
+}
+
+nlohmann::ordered_json RunningProgram::server_invoke(const std::string& cmd, const std::string& args_js) {
+  auto r = server_js(invoke_script(cmd, args_js));
+  if (r.value("ok", false) && r["value"].is_object()) return r["value"];
+  return {{"ok", false}, {"error", "script failed: " + r.dump()}};
+}
+
+nlohmann::ordered_json RunningProgram::server_window() {
+  auto r = request({{"window", "server"}});
+  if (!r.value("ok", false)) return nullptr;
+  return r["value"];
+}
+
+std::optional<std::string> RunningProgram::server_uri() {
+  auto r = request({{"uri", "server"}});
+  if (!r.value("ok", false)) return std::nullopt;
+  return r["value"].get<std::string>();
+}
+
+bool RunningProgram::snapshot(const std::string& view, const std::filesystem::path& png) {
+  return request({{"snapshot", view}, {"path", png.string()}}).value("ok", false);
+}
+
 std::optional<bool> RunningProgram::main_visible() {
   auto r = request({{"window", "main"}});
   if (!r.value("ok", false)) return std::nullopt;

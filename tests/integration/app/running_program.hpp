@@ -49,6 +49,15 @@ class RunningProgram {
   nlohmann::ordered_json js(const std::string& body);
   // invoke(cmd, args) from the main page: {"ok":true,"value":…} or {"ok":false,"error":…}
   nlohmann::ordered_json invoke(const std::string& cmd, const std::string& args_js = "{}");
+  // The same in a server window's page (the one showing http://127.0.0.1:…).
+  nlohmann::ordered_json server_js(const std::string& body);
+  nlohmann::ordered_json server_invoke(const std::string& cmd, const std::string& args_js = "{}");
+  // {"visible", "active", "iconified"} of the server window; null while there is none.
+  nlohmann::ordered_json server_window();
+  // The server window's current address; none while there is none.
+  std::optional<std::string> server_uri();
+  // Writes what the window ("main" or "server") shows now as a PNG.
+  bool snapshot(const std::string& view, const std::filesystem::path& png);
   // None while the main window does not exist.
   std::optional<bool> main_visible();
   // {"visible", "active", "iconified"} of the main window; null while it does not exist.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands/servers/server_commands.hpp"
+#include "commands/servers/server_window.hpp"
 #include "integration/ssh/ssh_env.hpp"
 #include "ssh/tunnel.hpp"
 #include "state/secret_store.hpp"
@@ -224,6 +225,26 @@ TEST(ServerWindowLabel, SlugAndUniqueness) {
   EXPECT_TRUE(b.starts_with("server-my-server-22-")) << b;
   EXPECT_EQ(a.size(), std::string("server-my-server-22-").size() + 8);
   EXPECT_EQ(a, server_window_label("my-server:22", list));
+}
+
+TEST(ServerNavigation, OnlyThisForwardsAddress) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:40123/login?code=a&b#c", true},
+      {"http://127.0.0.1:40123", true},
+      {"HTTP://127.0.0.1:40123/x", true},
+      {"http://127.0.0.1:40124/", false},
+      {"http://127.0.0.1/", false},
+      {"https://127.0.0.1:40123/", false},
+      {"http://localhost:40123/", false},
+      {"http://127.0.0.2:40123/", false},
+      {"http://127.0.0.1.evil.example:40123/", false},
+      {"http://evil.example@127.0.0.1:40124/", false},
+      {"file:///etc/hostname", false},
+      {"about:blank", false},
+      {"data:text/html,x", false},
+      {"", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(allow_server_navigation(40123, url), allowed) << url;
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+// Server windows against the stand-in agent on the simulated server:
+//  1. the agent's page of 40 assets (each on its own connection) loaded in a
+//     WebKitGTK window through our forward, against the same page through
+//     `ssh -N -L` in the same kind of window, alternating, in the same run;
+//  2. server_open in the real program to the first painted frame of the
+//     agent's page in its window.
+// Run under tests/support/isolated.sh --bed --keyring --x11 (see run.sh).
+#include <arpa/inet.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/app/running_program.hpp"
+#include "integration/bed/bed.hpp"
+#include "ssh/client.hpp"
+#include "ssh/target.hpp"
+#include "ssh/tunnel.hpp"
+#include "state/device_key.hpp"
+#include "state/known_hosts.hpp"
+#include "state/secret_store.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using namespace qv;
+using namespace qv::test;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool accepts(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One window with one web view, like a server window: no disk cache, no
+// cookies kept; the assets are sent with no-store anyway.
+struct PageWindow {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool finished = false;
+
+  PageWindow() {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    g_object_unref(context);
+    g_object_unref(data);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                       if (e == WEBKIT_LOAD_FINISHED) static_cast<PageWindow*>(self)->finished = true;
+                     }),
+                     this);
+    gtk_widget_show_all(window);
+  }
+
+  // Seconds from the request to the end of the load of the page and every asset.
+  double load(const std::string& url) {
+    finished = false;
+    auto start = Clock::now();
+    webkit_web_view_load_uri(view, url.c_str());
+    while (!finished) g_main_context_iteration(nullptr, TRUE);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  int resources() {
+    bool done = false;
+    int count = -1;
+    struct Ctx {
+      bool* done;
+      int* count;
+    } ctx{&done, &count};
+    webkit_web_view_evaluate_javascript(
+        view, "performance.getEntriesByType('resource').length", -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* c = static_cast<Ctx*>(data);
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (v) {
+            *c->count = jsc_value_to_int32(v);
+            g_object_unref(v);
+          }
+          *c->done = true;
+        },
+        &ctx);
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    return count;
+  }
+};
+
+int page_load(int rounds) {
+  auto session = Bed::root_session();
+  if (!session) return 1;
+  auto ours = open_tunnel(session, 7447);
+  if (!ours) return 1;
+  const std::uint16_t our_port = (*ours)->local_port();
+  const std::uint16_t ssh_port = free_port();
+  ChildProcess ssh({"ssh", "-N", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+                    "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-c", "chacha20-poly1305@openssh.com", "-o",
+                    "KexAlgorithms=curve25519-sha256", "-i", Bed::var("QV_BED_ROOT_KEY"), "-L",
+                    std::to_string(ssh_port) + ":127.0.0.1:7447", "root@" + Bed::var("QV_BED_HOST")});
+  for (int i = 0; i < 200 && !accepts(ssh_port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!accepts(ssh_port)) {
+    std::fprintf(stderr, "ssh -N -L did not start\n");
+    return 1;
+  }
+
+  PageWindow ours_window, ssh_window;
+  // One warm-up load each: the web process and the connections' first costs.
+  ours_window.load("http://127.0.0.1:" + std::to_string(our_port) + "/bench?warm");
+  ssh_window.load("http://127.0.0.1:" + std::to_string(ssh_port) + "/bench?warm");
+  std::printf("assets per load: ours %d, ssh %d\n", ours_window.resources(), ssh_window.resources());
+  std::vector<double> ours_s, ssh_s;
+  for (int r = 0; r < rounds; ++r) {
+    const std::string q = "/bench?r=" + std::to_string(r);
+    auto run_ours = [&] { ours_s.push_back(ours_window.load("http://127.0.0.1:" + std::to_string(our_port) + q)); };
+    auto run_ssh = [&] { ssh_s.push_back(ssh_window.load("http://127.0.0.1:" + std::to_string(ssh_port) + q)); };
+    if (r % 2) {
+      run_ssh();
+      run_ours();
+    } else {
+      run_ours();
+      run_ssh();
+    }
+  }
+  const double a = median(ours_s), b = median(ssh_s);
+  std::printf("page with 40 assets, %d rounds: ours median %.1f ms, ssh -N -L median %.1f ms, ratio %.2f\n", rounds,
+              a * 1000, b * 1000, a / b);
+  gtk_widget_destroy(ours_window.window);
+  gtk_widget_destroy(ssh_window.window);
+  ours->reset();
+  return 0;
+}
+
+template <class F>
+bool until(F f, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return f();
+}
+
+int open_to_first_paint(int rounds) {
+  // What an installation leaves on this computer.
+  const std::string token = "bench-token";
+  KeyringStore keyring;
+  auto key = load_or_create_device_key(keyring, device_key_comment());
+  if (!key) return 1;
+  if (Bed::exec("mkdir -p /root/.ssh && printf '%s\\n' " + sh_quote((*key)->public_key_line()) +
+                " >> /root/.ssh/authorized_keys") != 0)
+    return 1;
+  SshTarget target{Bed::var("QV_BED_HOST"), Bed::port(), "root"};
+  const std::string id = known_host_key(target);
+  auto opened = open_connection(SshClientSettings{}, target, std::nullopt);
+  if (!opened) return 1;
+  auto host_key = take_presented_host_key(*opened->slot);
+  const char* tmp = std::getenv("QV_TEST_TMP");
+  UserDirs dirs(tmp ? tmp : "/tmp");
+  fs::path config = dirs.config() / "com.tolvanu.quorvel";
+  fs::create_directories(config);
+  auto store = load_known_hosts(config / "known_hosts.json");
+  if (!store || !host_key || !trust_host_key(**store, id, *host_key)) return 1;
+  std::ofstream(config / "servers.json") << R"([{"id":")" << id << R"(","target":{"host":")" << target.host
+                                         << R"(","port":22,"user":"root"},"installedAt":1,"agentVersion":"0.0.0"}])";
+  if (!keyring.set("agent-token:" + id, SecretString(token))) return 1;
+
+  RunningProgram p(dirs, true);
+  if (!p.wait_for_main_page()) {
+    std::fprintf(stderr, "the program did not start: %s\n", p.standard_error().c_str());
+    return 1;
+  }
+  const std::string open = "{serverId: " + json(id).dump() + ", appearance: {language: 'en'}}";
+  std::vector<double> answered, painted;
+  for (int r = 0; r < rounds; ++r) {
+    auto start = Clock::now();
+    auto a = p.invoke("server_open", open);
+    auto answer_at = Clock::now();
+    if (!a.value("ok", false)) {
+      std::fprintf(stderr, "server_open: %s\n", a.dump().c_str());
+      return 1;
+    }
+    if (!until([&] { auto w = p.server_window(); return w.is_object() && w["visible"] == true; }, std::chrono::seconds(20)))
+      return 1;
+    auto frames = p.server_js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+    auto painted_at = Clock::now();
+    if (!frames.value("ok", false)) return 1;
+    answered.push_back(std::chrono::duration<double>(answer_at - start).count());
+    painted.push_back(std::chrono::duration<double>(painted_at - start).count());
+    p.invoke("server_leave");
+    p.server_js("setTimeout(() => window.__QUORVEL__.window.close(), 50); return true;");
+    if (!until([&] { return p.server_window().is_null() && p.main_visible() == true; }, std::chrono::seconds(20))) return 1;
+  }
+  std::printf("server_open, %d rounds: answered median %.0f ms, first frame of the agent's page median %.0f ms\n", rounds,
+              median(answered) * 1000, median(painted) * 1000);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  if (sodium_init() < 0 || !gtk_init_check(&argc, &argv)) return 1;
+  char phc[crypto_pwhash_STRBYTES];
+  const std::string password = "bench";
+  if (crypto_pwhash_str(phc, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    return 1;
+  Bed::start_standin_agent("bench-token", phc);
+  for (int i = 0; i < 100 && Bed::exec("python3 -c 'import urllib.request; urllib.request.urlopen(\"http://127.0.0.1:7447/bench\")' 2>/dev/null") != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (int rc = page_load(rounds); rc != 0) return rc;
+  return open_to_first_paint(std::max(3, rounds / 3));
+}

@@ -1,0 +1,312 @@
+// Opening a server end to end: the stand-in agent on the simulated server, the
+// real program under Xvfb with its page agent in the main window and in the
+// server window, and the same commands in this process where no window is
+// needed (every way the agent can fail the opening).
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/command_setup.hpp"
+#include "commands/servers/state.hpp"
+#include "integration/app/running_program.hpp"
+#include "integration/bed/bed.hpp"
+#include "json/writer.hpp"
+#include "ssh/client.hpp"
+#include "ssh/ssh_state.hpp"
+#include "state/device_key.hpp"
+#include "state/known_hosts.hpp"
+#include "state/secret_store.hpp"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+const char* kLook = "{style: 'glass', brand: 'forest', theme: 'light', motion: 'reduced', language: 'en'}";
+// Closes the page's window once this script has answered.
+const char* kCloseSoon = "setTimeout(() => window.__QUORVEL__.window.close(), 50); return true;";
+const char* kLookRu = "{style: 'graphite', brand: 'cocoa', theme: 'dark', motion: 'system', language: 'ru'}";
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Where screenshots go: QV_SHOTS_DIR when a developer asks for them, else the test's own directory.
+fs::path shots_dir() {
+  std::string dir = env_or_empty("QV_SHOTS_DIR");
+  return dir.empty() ? fs::path(env_or_empty("QV_TEST_TMP")) : fs::path(dir);
+}
+
+fs::path config_dir() { return fs::path(env_or_empty("XDG_CONFIG_HOME")) / "com.tolvanu.quorvel"; }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (f()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return f();
+}
+
+int entry_code_requests() {
+  std::string log = read_text(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
+  int n = 0;
+  for (std::size_t at = 0; (at = log.find("\"/api/v1/entry-code\"", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// Nothing of an opening is left in this network namespace: no SSH connection
+// to the server and no listener on 127.0.0.1.
+bool nothing_left() { return Bed::ssh_connections() == 0 && Bed::loopback_listeners().empty(); }
+
+class ServerWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A desktop without a tray: a closed window goes instead of hiding into the tray.
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    ASSERT_GE(sodium_init(), 0);
+    token_ = "tok-" + std::to_string(::getpid()) + "-window";
+    char phc[crypto_pwhash_STRBYTES];
+    const std::string password = "bed-password";
+    ASSERT_EQ(crypto_pwhash_str(phc, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
+              0);
+    Bed::start_standin_agent(token_, phc);
+    if (HasFatalFailure()) return;
+
+    // What an installation leaves on this computer: the device key in the
+    // server's authorized keys, the trusted host key, the record and the token.
+    KeyringStore keyring;
+    auto key = load_or_create_device_key(keyring, device_key_comment());
+    ASSERT_TRUE(key.has_value());
+    ASSERT_EQ(Bed::exec("mkdir -p /root/.ssh && printf '%s\\n' " + sh_quote((*key)->public_key_line()) +
+                        " >> /root/.ssh/authorized_keys && chmod 700 /root/.ssh && chmod 600 /root/.ssh/authorized_keys"),
+              0);
+    SshTarget target{Bed::var("QV_BED_HOST"), Bed::port(), "root"};
+    id_ = known_host_key(target);
+    auto opened = open_connection(SshClientSettings{}, target, std::nullopt);
+    ASSERT_TRUE(opened.has_value());
+    auto host_key = take_presented_host_key(*opened->slot);
+    ASSERT_TRUE(host_key.has_value());
+    fs::create_directories(config_dir());
+    auto store = load_known_hosts(config_dir() / "known_hosts.json");
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(trust_host_key(**store, id_, *host_key).has_value());
+  }
+
+  void SetUp() override {
+    Bed::knob("agent.json", "{}\n");
+    std::ofstream(config_dir() / "servers.json")
+        << R"([{"id":")" << id_ << R"(","target":{"host":")" << Bed::var("QV_BED_HOST")
+        << R"(","port":22,"user":"root"},"installedAt":1700000000,"agentVersion":"0.0.1"}])";
+    fs::remove(config_dir() / "active-server");
+    ASSERT_TRUE(keyring_.set("agent-token:" + id_, SecretString(token_)).has_value());
+  }
+  void TearDown() override { Bed::knob("agent.json", "{}\n"); }
+
+  std::unique_ptr<RunningProgram> start_program() {
+    auto p = std::make_unique<RunningProgram>(UserDirs(env_or_empty("QV_TEST_TMP")), true);
+    EXPECT_TRUE(p->wait_for_main_page(60s)) << p->standard_error();
+    return p;
+  }
+
+  // server_open from the main page, then the agent's page shown in its window.
+  static void open_and_wait(RunningProgram& p, const char* look = kLook) {
+    EXPECT_EQ(p.invoke("server_open", "{serverId: " + json(id_).dump() + ", appearance: " + look + "}"),
+              (json{{"ok", true}, {"value", {{"url", nullptr}}}}));
+    ASSERT_TRUE(eventually([&] {
+      auto w = p.server_window();
+      return w.is_object() && w["visible"] == true && p.main_visible() == false;
+    })) << p.standard_error();
+    ASSERT_TRUE(eventually([&] {
+      auto h = p.server_js("return document.getElementById('agent')?.textContent ?? null;");
+      return h == json{{"ok", true}, {"value", "Quorvel agent 0.0.0"}};
+    })) << p.server_js("return document.body.innerHTML;").dump();
+  }
+
+  static inline std::string token_, id_;
+  KeyringStore keyring_;
+};
+
+// The whole path in the real program: open, the page's limits, leave, open
+// again, and a close without leave ending the program.
+TEST_F(ServerWindow, OpenLeaveAndCloseInTheRealProgram) {
+  auto p = start_program();
+  ASSERT_TRUE(p->started());
+  ASSERT_EQ(p->js("window.left = 0; await window.__QUORVEL__.event.listen('server-left', () => window.left++); return true;"),
+            (json{{"ok", true}, {"value", true}}));
+  const int codes_before = entry_code_requests();
+  open_and_wait(*p);
+  EXPECT_EQ(entry_code_requests(), codes_before + 1);
+
+  const std::string address = p->server_uri().value_or("");
+  EXPECT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+  EXPECT_NE(address.find("/login?code="), std::string::npos) << address;
+  EXPECT_NE(address.find("&style=glass&brand=forest&theme=light&motion=reduced&lang=en"), std::string::npos) << address;
+  const std::string port = address.substr(17, address.find('/', 17) - 17);
+  EXPECT_EQ(read_text(config_dir() / "active-server"), id_);
+  EXPECT_NE(read_text(config_dir() / "servers.json").find(R"("agentVersion": "0.0.0")"), std::string::npos)
+      << read_text(config_dir() / "servers.json");
+  EXPECT_TRUE(p->snapshot("server", shots_dir() / "server-window-en.png"));
+
+  // The page stays on its own address: other hosts, ports, schemes, files and new windows are refused.
+  const std::string refused[] = {
+      "http://localhost:" + port + "/login", "http://127.0.0.1:1/", "https://127.0.0.1:" + port + "/",
+      "http://" + Bed::var("QV_BED_HOST") + ":" + port + "/", "file:///etc/hostname", "http://127.0.0.1/",
+  };
+  for (const auto& url : refused) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(p->server_js("location.href = " + json(url).dump() + "; return true;"), (json{{"ok", true}, {"value", true}}));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(p->server_uri().value_or(""), address);
+    EXPECT_EQ(p->server_js("return window.open(" + json(url).dump() + ") === null;"), (json{{"ok", true}, {"value", true}}));
+  }
+  EXPECT_EQ(p->server_js("return document.getElementById('agent')?.textContent ?? null;"),
+            (json{{"ok", true}, {"value", "Quorvel agent 0.0.0"}}));
+
+  // The agent's page may leave and use its window, nothing else.
+  EXPECT_EQ(p->server_invoke("servers_list"), (json{{"ok", false}, {"error", "Command servers_list not allowed by ACL"}}));
+  EXPECT_EQ(p->server_invoke("plugin:event|listen", "{event: 'server-left', handler: 1}"),
+            (json{{"ok", false}, {"error", "Command plugin:event|listen not allowed by ACL"}}));
+  EXPECT_EQ(p->server_invoke("plugin:window|is_maximized"), (json{{"ok", true}, {"value", false}}));
+
+  // A second opening only brings the window forward.
+  EXPECT_EQ(p->invoke("server_open", "{serverId: " + json(id_).dump() + ", appearance: " + kLook + "}"),
+            (json{{"ok", true}, {"value", {{"url", nullptr}}}}));
+  EXPECT_EQ(entry_code_requests(), codes_before + 1);
+  EXPECT_EQ(p->server_uri().value_or(""), address);
+
+  // Leave from the agent's page (its own button), then its window closes: "main" is back.
+  EXPECT_EQ(p->server_js("document.getElementById('leave').click(); return true;"), (json{{"ok", true}, {"value", true}}));
+  ASSERT_TRUE(eventually([] { return !fs::exists(config_dir() / "active-server"); }));
+  EXPECT_TRUE(eventually([] { return Bed::ssh_connections() == 0; }));
+  EXPECT_TRUE(p->server_window().is_object()) << "a leave closes no window";
+  // The page closes its own window, as the agent's page does after a leave.
+  EXPECT_EQ(p->server_js(kCloseSoon), (json{{"ok", true}, {"value", true}}));
+  ASSERT_TRUE(eventually([&] { return p->server_window().is_null() && p->main_visible() == true; }));
+  EXPECT_TRUE(eventually([&] { return p->js("return window.left;") == json{{"ok", true}, {"value", 1}}; }));
+  EXPECT_TRUE(eventually(nothing_left));
+  EXPECT_EQ(p->wait_for_exit(1s), -1) << "the program keeps running after a leave";
+
+  // Opened again; closing the window without a leave ends the program.
+  open_and_wait(*p);
+  EXPECT_EQ(p->server_js(kCloseSoon), (json{{"ok", true}, {"value", true}}));
+  EXPECT_EQ(p->wait_for_exit(20s), 0) << p->standard_error();
+  EXPECT_TRUE(eventually(nothing_left));
+}
+
+// Forgetting an open server removes its record, its token and the active
+// server; its window goes and, without a leave, so does the program. Without
+// a token the server cannot be opened.
+TEST_F(ServerWindow, ForgetAndAMissingToken) {
+  auto p = start_program();
+  open_and_wait(*p, kLookRu);
+  EXPECT_NE(p->server_uri().value_or("").find("&style=graphite&brand=cocoa&theme=dark&motion=system&lang=ru"),
+            std::string::npos);
+  EXPECT_TRUE(p->snapshot("server", shots_dir() / "server-window-ru.png"));
+  // The answer may not reach the page: the program ends as the window goes.
+  auto forgot = p->invoke("server_forget", "{serverId: " + json(id_).dump() + "}");
+  EXPECT_TRUE(forgot == (json{{"ok", true}, {"value", nullptr}}) || forgot.dump().find("closed the connection") != std::string::npos)
+      << forgot.dump();
+  EXPECT_EQ(p->wait_for_exit(20s), 0) << p->standard_error();
+  EXPECT_EQ(read_text(config_dir() / "servers.json").find(id_), std::string::npos);
+  EXPECT_EQ(keyring_.get("agent-token:" + id_).value(), std::nullopt);
+  EXPECT_FALSE(fs::exists(config_dir() / "active-server"));
+  EXPECT_TRUE(eventually(nothing_left));
+
+  SetUp();
+  ASSERT_TRUE(keyring_.remove("agent-token:" + id_).has_value());
+  p = start_program();
+  auto missing = p->invoke("server_open", "{serverId: " + json(id_).dump() + ", appearance: " + kLook + "}");
+  EXPECT_EQ(missing["error"]["code"], "SERVER_TOKEN_MISSING") << missing.dump();
+  EXPECT_TRUE(p->server_window().is_null());
+  EXPECT_TRUE(eventually([&] { return p->main_visible() == true; }));
+}
+
+// Each way the agent can fail an opening gives its code and leaves no entry,
+// no forward and no SSH connection behind.
+TEST_F(ServerWindow, UntrustedAnswersLeaveNothingOpen) {
+  CommandRegistry registry;
+  auto states = std::make_shared<ManagedState>();
+  ASSERT_TRUE(app::manage_command_states(*states).has_value());
+  app::register_application_commands(registry);
+  auto servers = states->get<ServerState>();
+  servers->agent_deadlines = AgentDeadlines{2s, 4s};
+  struct NoWindows final : CommandHost {
+    void send_on_channel(std::uint64_t, const std::string&, const Json&) override {}
+    void emit(std::string_view, const Json&) override {}
+    void emit_to(std::string_view, std::string_view, const Json&) override {}
+  };
+  auto host = std::make_shared<NoWindows>();
+  auto open = [&] {
+    return registry.invoke(Call("server_open", "main", Json{{"serverId", id_}, {"appearance", Json::object()}}, states, host));
+  };
+
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"endpoints":{"/api/v1/entry-code":{"status":401,"body":"{}"}}})", "SERVER_TOKEN_REJECTED"},
+      {R"({"endpoints":{"/api/v1/entry-code":{"status":404,"body":""}}})", "SERVER_AGENT_TOO_OLD"},
+      {R"({"endpoints":{"/api/v1/entry-code":{"status":500,"body":"{\"code\":\"x\"}"}}})", "SERVER_AGENT_SILENT"},
+      {R"({"endpoints":{"/api/v1/entry-code":{"status":200,"body":"{\"code\":5}"}}})", "SERVER_AGENT_SILENT"},
+      {R"({"endpoints":{"/api/v1/entry-code":{"status":200,"body":"<html>"}}})", "SERVER_AGENT_SILENT"},
+      {R"({"endpoints":{"/api/v1/health":{"status":500,"body":"{}"}}})", "SERVER_AGENT_SILENT"},
+      {R"({"endpoints":{"/api/v1/health":{"status":401,"body":"{}"}}})", "SERVER_AGENT_SILENT"},
+      {R"({"silent":true})", "SERVER_AGENT_SILENT"},
+      // Everything answers: only the window cannot be made here.
+      {"{}", "SERVER_WINDOW_FAILED"},
+  };
+  for (const auto& [knob, code] : cases) {
+    SCOPED_TRACE(knob);
+    Bed::knob("agent.json", knob);
+    auto r = open();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error()["code"], code) << r.error().dump();
+    {
+      std::lock_guard lock(servers->open_servers_lock);
+      EXPECT_TRUE(servers->open_servers.empty());
+    }
+    EXPECT_TRUE(eventually(nothing_left)) << Bed::ssh_connections();
+  }
+  EXPECT_FALSE(fs::exists(config_dir() / "active-server"));
+
+  // Not HTTP at all: something else listens on the agent's port.
+  Bed::knob("agent.json", "{}\n");
+  ASSERT_EQ(Bed::exec("systemctl stop quorvel-agent; setsid python3 -c 'import socket\n"
+                      "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind((\"127.0.0.1\",7447)); s.listen()\n"
+                      "while True:\n c,_=s.accept(); c.recv(65536); c.sendall(b\"SSH-2.0-not-an-agent\\r\\n\"); c.close()' "
+                      ">/dev/null 2>&1 < /dev/null & echo $! > /run/qvbed/not-an-agent.pid; sleep 0.5"),
+            0);
+  auto r = open();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error()["code"], "SERVER_AGENT_SILENT");
+  EXPECT_TRUE(eventually(nothing_left));
+  ASSERT_EQ(Bed::exec("kill \"$(cat /run/qvbed/not-an-agent.pid)\"; sleep 0.3; systemctl start quorvel-agent"), 0);
+
+  // No token, no trusted key, no record.
+  ASSERT_TRUE(keyring_.remove("agent-token:" + id_).has_value());
+  EXPECT_EQ(open().error()["code"], "SERVER_TOKEN_MISSING");
+  auto unknown = registry.invoke(Call("server_open", "main", Json{{"serverId", "x:22"}, {"appearance", Json::object()}}, states, host));
+  EXPECT_EQ(unknown.error()["code"], "SERVER_NOT_FOUND");
+  auto guarded = registry.invoke(Call("server_open", "server-x", Json{{"serverId", id_}, {"appearance", Json::object()}}, states, host));
+  EXPECT_EQ(guarded.error()["code"], "COMMAND_NOT_FOR_PAGE");
+  auto bad = registry.invoke(Call("server_open", "main", Json{{"serverId", id_}, {"appearance", "dark"}}, states, host));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().is_string()) << bad.error().dump();
+  EXPECT_TRUE(eventually(nothing_left));
+}
+
+}  // namespace
+}  // namespace qv::test
