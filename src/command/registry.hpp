@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/traits.hpp"
 #include "command/command_error.hpp"
 #include "command/host.hpp"
 #include "command/managed_state.hpp"
@@ -84,11 +85,6 @@ class Call {
   }
 
  private:
-  template <class U>
-  struct is_optional : std::false_type {};
-  template <class U>
-  struct is_optional<std::optional<U>> : std::true_type {};
-
   const Json* find(std::string_view key) const {
     if (!args_.is_object()) return nullptr;
     auto it = args_.find(std::string(key));

@@ -4,13 +4,14 @@
 #include <memory>
 #include <optional>
 
+#include "base/handle.hpp"
 #include "context/asset_table.hpp"
 
 namespace qv::context {
 
 namespace {
 
-using BrotliDecoder = std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)>;
+using BrotliDecoder = CHandle<BrotliDecoderState, BrotliDecoderDestroyInstance>;
 
 constexpr std::size_t kDecodeStep = 4096;
 
@@ -57,7 +58,7 @@ const EmbeddedAsset* find(std::span<const EmbeddedAsset> table, std::string_view
 
 // The whole stream into a fresh buffer; nothing when it is damaged or cut short.
 std::optional<std::string> decode(std::span<const unsigned char> stream) {
-  BrotliDecoder d(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  BrotliDecoder d(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!d) return std::nullopt;
   std::string out;
   out.resize((stream.size() + kDecodeStep - 1) / kDecodeStep * kDecodeStep);

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/glib_handles.hpp"
+
 namespace qv::context {
 
 namespace {
-
-using UriPtr = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
 
 [[noreturn]] void bad_pattern(std::string_view text) {
   std::fprintf(stderr, "недопустимый образец адреса: %.*s\n", static_cast<int>(text.size()), text.data());
@@ -35,7 +35,7 @@ RemotePattern RemotePattern::compile(std::string_view text) {
 }
 
 bool RemotePattern::matches(std::string_view url) const {
-  UriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+  GUriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!uri) return false;
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());

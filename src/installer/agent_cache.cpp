@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/atomic_write.hpp"
 #include "release_channel/release_channel.hpp"
-#include "release_channel/text.hpp"
+#include "base/utf8.hpp"
 #include "state/file_helpers.hpp"
 
 namespace qv {

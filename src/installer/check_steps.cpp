@@ -11,8 +11,8 @@
 
 #include "installer/remote_shell.hpp"
 #include "installer/steps.hpp"
-#include "release_channel/text.hpp"
-#include "ssh/fd.hpp"
+#include "base/utf8.hpp"
+#include "base/unique_fd.hpp"
 #include "ssh/tunnel.hpp"
 
 namespace qv {

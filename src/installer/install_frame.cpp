@@ -1,6 +1,6 @@
 #include "installer/install_frame.hpp"
 
-#include "release_channel/text.hpp"
+#include "base/utf8.hpp"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "release_channel/text.hpp"
+#include "base/utf8.hpp"
 
 namespace qv {
 

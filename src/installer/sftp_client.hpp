@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "ssh/fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace qv {
 

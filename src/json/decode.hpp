@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/traits.hpp"
 #include "json/json.hpp"
 
 namespace qv::json {
@@ -169,11 +170,6 @@ class ObjectReader {
   std::expected<void, std::string> finish() const;
 
  private:
-  template <class U>
-  struct is_optional : std::false_type {};
-  template <class U>
-  struct is_optional<std::optional<U>> : std::true_type {};
-
   const Json& v_;
   std::string error_;
 };

@@ -49,11 +49,6 @@ class RecordReader {
   const std::optional<DecodeFault>& fault() const { return fault_; }
 
  private:
-  template <class U>
-  struct is_optional : std::false_type {};
-  template <class U>
-  struct is_optional<std::optional<U>> : std::true_type {};
-
   const Json* find(std::size_t index, std::string_view key) const;
 
   const Json& v_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/glib_handles.hpp"
 #include "shell/page_origin.hpp"
 
 namespace qv::notification_cards {
@@ -24,13 +25,11 @@ bool is_embedded_page_origin(std::string_view url) {
   std::string text(url);
   gchar* scheme = nullptr;
   gchar* host = nullptr;
-  if (!g_uri_split(text.c_str(), G_URI_FLAGS_NONE, &scheme, nullptr, &host, nullptr, nullptr, nullptr, nullptr,
-                   nullptr)) {
-    return false;
-  }
+  bool split = g_uri_split(text.c_str(), G_URI_FLAGS_NONE, &scheme, nullptr, &host, nullptr, nullptr, nullptr,
+                           nullptr, nullptr);
+  GCharPtr owned_scheme(scheme), owned_host(host);
+  if (!split) return false;
   std::string s = lower_ascii(scheme), h = lower_ascii(host);
-  g_free(scheme);
-  g_free(host);
   if (s == shell::kPageScheme) return h == shell::kPageSchemeHost;
   if (s == "http" || s == "https") return h == shell::kPageLocalHostName;
   return false;

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <system_error>
 
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "json/strict_reader.hpp"
 #include "state/file_helpers.hpp"
 
@@ -148,21 +150,6 @@ std::optional<Notice> read_notice(const Json& v) {
   return n;
 }
 
-// Decodes one UTF-8 sequence at `i` (the text is known to be valid UTF-8).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i++]);
-  if (b < 0x80) return b;
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  char32_t cp = b & (0x3F >> extra);
-  for (int k = 0; k < extra && i < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool valid_notice(const Notice& n) {
   if (n.repeat) {
     if (n.kind == NoticeKind::Operation) return false;
@@ -196,7 +183,6 @@ constexpr auto kEscaped = [] {
 bool needs_escape(unsigned char c) { return kEscaped[c]; }
 
 void put_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
@@ -216,8 +202,8 @@ void put_string(std::string& out, std::string_view s) {
       case 0x0D: out += "\\r"; break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        out += hex_digit(c >> 4);
+        out += hex_digit(c);
     }
     i = run + 1;
   }

@@ -8,6 +8,7 @@
 
 #include <system_error>
 
+#include "base/atomic_write.hpp"
 #include "state/file_helpers.hpp"
 
 namespace qv::notification_cards {
@@ -23,18 +24,6 @@ std::filesystem::path with_extension(std::filesystem::path p, const char* extens
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::expected<Host, NoticeError> open_history_store(const std::filesystem::path& history_path) {
   auto pending = with_extension(history_path, "pending");

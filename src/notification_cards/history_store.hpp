@@ -9,31 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
 #include "notification_cards/document.hpp"
 #include "notification_cards/guarded.hpp"
 
 namespace qv::notification_cards {
-
-// An open descriptor, closed with its owner (which drops a flock lock on it).
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 struct Host {
   std::filesystem::path path;  // "history.json"
   Document document;
   std::uint64_t revision = 0;
   std::set<std::string, std::less<>> delivered;
-  UniqueFd lock_file;  // "history.lock", locked
+  UniqueFd lock_file;  // "history.lock", locked; closing it drops the lock
   bool invalid = false;
 };
 

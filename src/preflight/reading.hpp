@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "release_channel/text.hpp"
+#include "base/utf8.hpp"
 
 namespace qv {
 

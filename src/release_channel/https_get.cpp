@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/curl_handles.hpp"
 #include "release_channel/proxy.hpp"
 #include "release_channel/trust_anchors.hpp"
 
@@ -18,10 +19,6 @@ namespace qv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-using CurlText = std::unique_ptr<char, decltype(&curl_free)>;
 
 // Redirects are followed here rather than by the client, so that every hop gets
 // its own proxy decision, its own phase time-outs and the Range header.
@@ -249,12 +246,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::string host_of(const std::string& url) {
-  Url u(curl_url(), &curl_url_cleanup);
+  CurlUrl u(curl_url());
   char* host = nullptr;
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
       curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
     return {};
-  CurlText owned(host, &curl_free);
+  CurlText owned(host);
   return host;
 }
 
@@ -271,7 +268,7 @@ std::optional<std::string> run_attempt(CURL* curl, const std::string& url, Bytes
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
     auto proxy = proxies.proxy_for(host_of(current));
-    Headers headers(nullptr, &curl_slist_free_all);
+    CurlHeaders headers;
     if (!held.empty()) {
       headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", held.size()).c_str()));
       // The site answers the whole new file (200) when its file is no longer the one held.
@@ -313,7 +310,7 @@ std::expected<Bytes, UpdateError> https_get(std::string_view url, const Transfer
 
   const ProxySettings proxies = ProxySettings::from_environment();
   const std::string roots = trust::root_certificates();
-  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+  CurlEasy easy(curl_easy_init());
   if (!easy) return std::unexpected(UpdateError::unreachable("HTTPS-клиент не создан"));
   CURL* curl = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {};

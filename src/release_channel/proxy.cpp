@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "release_channel/text.hpp"
+#include "base/utf8.hpp"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "release_channel/text.hpp"
+#include "base/utf8.hpp"
 
 namespace qv {
 

@@ -24,13 +24,12 @@ bool parse_colour(std::string_view text, GdkRGBA& out) {
 // "scheme://host[:port]" of an address, empty when it has none.
 std::string origin_of(const char* uri) {
   if (!uri) return {};
-  GUri* u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  GUriPtr u(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
   if (!u) return {};
-  std::string o = g_uri_get_scheme(u);
+  std::string o = g_uri_get_scheme(u.get());
   o += "://";
-  if (const char* h = g_uri_get_host(u)) o += h;
-  if (g_uri_get_port(u) > 0) o += fmt::format(":{}", g_uri_get_port(u));
-  g_uri_unref(u);
+  if (const char* h = g_uri_get_host(u.get())) o += h;
+  if (g_uri_get_port(u.get()) > 0) o += fmt::format(":{}", g_uri_get_port(u.get()));
   for (auto& c : o) c = g_ascii_tolower(c);
   return o;
 }
@@ -42,12 +41,10 @@ std::string scheme_of(const char* uri) {
 }
 
 bool is_loopback_http(const char* uri) {
-  GUri* u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  GUriPtr u(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
   if (!u) return false;
-  bool ok = g_strcmp0(g_uri_get_scheme(u), "http") == 0 &&
-            (g_strcmp0(g_uri_get_host(u), "127.0.0.1") == 0 || g_strcmp0(g_uri_get_host(u), "localhost") == 0);
-  g_uri_unref(u);
-  return ok;
+  return g_strcmp0(g_uri_get_scheme(u.get()), "http") == 0 &&
+         (g_strcmp0(g_uri_get_host(u.get()), "127.0.0.1") == 0 || g_strcmp0(g_uri_get_host(u.get()), "localhost") == 0);
 }
 
 struct SignalContext {
@@ -171,9 +168,8 @@ void paint_background(Window& w) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(w.background);  // the style context keeps it
   }
-  char* colour = gdk_rgba_to_string(&w.rgba);
-  std::string css = fmt::format("window {{ background-color: {}; }}", colour);
-  g_free(colour);
+  GCharPtr colour(gdk_rgba_to_string(&w.rgba));
+  std::string css = fmt::format("window {{ background-color: {}; }}", colour.get());
   gtk_css_provider_load_from_data(w.background, css.c_str(), -1, nullptr);
   webkit_web_view_set_background_color(w.view, &w.rgba);
   if (GdkWindow* gw = gtk_widget_get_window(w.widget)) {
@@ -191,9 +187,8 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* ctx = static_cast<SignalContext*>(data);
   auto* core = ctx->core();
   if (!core) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "application is gone");
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
+    GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "application is gone"));
+    webkit_uri_scheme_request_finish_error(request, e.get());
     return;
   }
   serve_scheme_request(*core, request);
@@ -444,10 +439,9 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build() {
   auto& c = app->core();
   c.self = app;
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", c.data_dir.c_str(), "base-cache-directory", c.cache_dir.c_str(), nullptr);
-  c.web_context.reset(webkit_web_context_new_with_website_data_manager(data));
-  g_object_unref(data);
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", c.data_dir.c_str(), "base-cache-directory", c.cache_dir.c_str(), nullptr));
+  c.web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_set_cache_model(c.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(c.web_context.get(), std::string(kScheme).c_str(), on_scheme,
                                          new SignalContext{app, {}}, free_scheme_context);
@@ -617,10 +611,9 @@ std::optional<WindowTheme> App::window_theme(std::string_view label) {
         gboolean prefer_dark = FALSE;
         gchar* theme = nullptr;
         g_object_get(s, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-        gchar* lower = theme ? g_ascii_strdown(theme, -1) : nullptr;
-        bool dark = prefer_dark || (lower && g_str_has_suffix(lower, "-dark"));
-        g_free(lower);
-        g_free(theme);
+        GCharPtr owned_theme(theme);
+        GCharPtr lower(theme ? g_ascii_strdown(theme, -1) : nullptr);
+        bool dark = prefer_dark || (lower && g_str_has_suffix(lower.get(), "-dark"));
         return dark ? WindowTheme::Dark : WindowTheme::Light;
       },
       std::nullopt);

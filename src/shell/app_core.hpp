@@ -7,8 +7,9 @@
 #include <mutex>
 #include <set>
 
+#include "base/glib_handles.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/app.hpp"
-#include "shell/gobject_ptr.hpp"
 #include "state/secret.hpp"
 
 namespace qv::shell {

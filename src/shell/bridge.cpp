@@ -45,11 +45,10 @@ class Reply {
     run_on_main([app = app_, window = window_, reply, context, text = std::move(text)] {
       // Channel messages sent before the answer reach the page before it.
       if (auto a = app.lock()) a->core().flush_outbox();
-      JSCValue* v = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+      GObjectPtr<JSCContext> owned_context(context);
+      CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref> owned_reply(reply);
+      GObjectPtr<JSCValue> v(jsc_value_new_string(context, text.c_str()));
+      webkit_script_message_reply_return_value(reply, v.get());
     });
   }
 
@@ -173,28 +172,28 @@ void handle_page_message(App::Core& core, Window& window, JSCValue* value, WebKi
   if (!core.invoke || !core.invoke(std::move(call), respond)) respond(reject_text(fmt::format("Command {} not found", cmd)));
 }
 
-void serve_scheme_request(App::Core& core, WebKitURISchemeRequest* request) {  expect_main_thread();
+void serve_scheme_request(App::Core& core, WebKitURISchemeRequest* request) {
+  expect_main_thread();
   const char* raw = webkit_uri_scheme_request_get_path(request);
   std::string path = raw ? raw : "";
   std::string trimmed = path;
   if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
   // An invalid escape or an escaped NUL gives no path at all.
-  gchar* decoded = g_uri_unescape_string(trimmed.c_str(), nullptr);
+  GCharPtr decoded(g_uri_unescape_string(trimmed.c_str(), nullptr));
   std::expected<context::ServedAsset, std::string> asset =
-      decoded ? core.assets(std::string_view(decoded)) : std::unexpected(fmt::format("asset not found: {}", path));
-  g_free(decoded);
+      decoded ? core.assets(std::string_view(decoded.get())) : std::unexpected(fmt::format("asset not found: {}", path));
   if (!asset) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
+    GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str()));
+    webkit_uri_scheme_request_finish_error(request, e.get());
     return;
   }
   auto* bytes_owner = new std::string(std::move(asset->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(bytes_owner->data(), bytes_owner->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  GBytesPtr bytes(g_bytes_new_with_free_func(bytes_owner->data(), bytes_owner->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> owned_response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  WebKitURISchemeResponse* response = owned_response.get();
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   std::string type = asset->content_type.empty() ? content_type_for(asset->path) : asset->content_type;
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -203,9 +202,6 @@ void serve_scheme_request(App::Core& core, WebKitURISchemeRequest* request) {  e
   if (asset->path.ends_with(".html")) soup_message_headers_append(headers, "Content-Security-Policy", core.policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 }  // namespace qv::shell

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "state/file_helpers.hpp"
 
 namespace qv {
@@ -341,10 +342,12 @@ std::expected<OpenedConnection, SshError> open_connection(const SshClientSetting
     }
     // libssh has no host-key callback: the check comes right after the
     // exchange and before anything of the user's is sent.
-    ssh_key key = nullptr;
-    if (ssh_get_server_publickey(h, &key) != SSH_OK || !key) return std::unexpected(SshError::protocol(library_error(h)));
-    auto described = describe_host_key(key);
-    ssh_key_free(key);
+    ssh_key raw_key = nullptr;
+    int got_key = ssh_get_server_publickey(h, &raw_key);
+    SshKeyPtr key(raw_key);
+    if (got_key != SSH_OK || !key) return std::unexpected(SshError::protocol(library_error(h)));
+    auto described = describe_host_key(key.get());
+    key.reset();
     if (!described) return std::unexpected(SshError::protocol(described.error()));
     slot->record(*described);
     if (expected && *expected != described->fingerprint)
@@ -427,8 +430,8 @@ std::expected<std::shared_ptr<SshSession>, SshError> connect_and_authenticate(co
   }
   if (rc != SSH_AUTH_SUCCESS) return std::unexpected(SshError::protocol(library_error(h)));
   auto driver = SessionDriver::start(std::move(opened->handle), settings);
-  if (!driver->alive()) return std::unexpected(SshError::protocol("не удалось запустить поток соединения"));
-  return std::make_shared<SshSession>(target, std::move(driver));
+  if (!driver) return std::unexpected(std::move(driver.error()));
+  return std::make_shared<SshSession>(target, std::move(*driver));
 }
 
 std::expected<CommandOutput, SshError> run_command(std::chrono::milliseconds limit, SshSession& session,
@@ -495,39 +498,5 @@ std::expected<CommandOutput, SshError> run_command(std::chrono::milliseconds lim
 }
 
 void disconnect(SshSession& session) { session.disconnect(); }
-
-std::string lossy_utf8(std::string_view s) {
-  // One U+FFFD per maximal invalid subpart, as the Unicode standard recommends.
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t need = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    std::size_t k = 1;
-    if (need) {
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-      while (k < need && i + k < s.size()) {
-        unsigned char d = byte(i + k);
-        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) break;
-        ++k;
-      }
-    }
-    if (need && k == need) out.append(s.substr(i, need));
-    else out += "\xEF\xBF\xBD";
-    i += need && k == need ? need : k;
-  }
-  return out;
-}
 
 }  // namespace qv

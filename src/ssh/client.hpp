@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "ssh/handles.hpp"
+#include "base/ssh_handles.hpp"
 #include "ssh/session.hpp"
 #include "ssh/settings.hpp"
 #include "ssh/target.hpp"
@@ -107,8 +107,5 @@ std::expected<CommandOutput, SshError> run_command(std::chrono::milliseconds lim
 // Sends the SSH disconnect and returns; a connection already gone is ignored.
 // any thread
 void disconnect(SshSession& session);
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace qv

@@ -148,7 +148,7 @@ struct Listener {
 struct SessionDriver::Impl {
   SshHandle session;
   SshClientSettings settings;
-  ssh_event event = nullptr;
+  SshEventHandle event;  // freed before the session it polls
   UniqueFd wake;
   std::thread thread;
 
@@ -471,9 +471,8 @@ void SessionDriver::Impl::shut_down(bool lost) {
   // ssh_disconnect frees every channel: the bridges let go of theirs first.
   if (!lost && ssh_is_connected(session.get())) ssh_disconnect(session.get());
   if (event) {
-    ssh_event_remove_session(event, session.get());
-    ssh_event_free(event);
-    event = nullptr;
+    ssh_event_remove_session(event.get(), session.get());
+    event.reset();
   }
   session.reset();
 }
@@ -554,7 +553,7 @@ void SessionDriver::Impl::run() {
     // libssh reads at most 4 KiB per poll round: drain what the socket holds,
     // within bounds so the local sockets get their turn.
     int rc = SSH_OK;
-    for (int i = 0; i < kDrainRounds && rc == SSH_OK; ++i) rc = ssh_event_dopoll(event, 0);
+    for (int i = 0; i < kDrainRounds && rc == SSH_OK; ++i) rc = ssh_event_dopoll(event.get(), 0);
     if (rc == SSH_ERROR || !ssh_is_connected(session.get())) {
       lost = true;
       break;
@@ -576,21 +575,20 @@ void SessionDriver::Impl::run() {
   shut_down(lost);
 }
 
-std::unique_ptr<SessionDriver> SessionDriver::start(SshHandle session, const SshClientSettings& settings) {
+std::expected<std::unique_ptr<SessionDriver>, SshError> SessionDriver::start(SshHandle session,
+                                                                             const SshClientSettings& settings) {
   auto impl = std::make_unique<Impl>();
   impl->session = std::move(session);
   impl->settings = settings;
   impl->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   ssh_set_blocking(impl->session.get(), 0);
   ssh_set_counters(impl->session.get(), &impl->packet_count, &impl->byte_count);
-  impl->event = ssh_event_new();
-  if (impl->event) ssh_event_add_session(impl->event, impl->session.get());
+  impl->event.reset(ssh_event_new());
+  if (impl->event) ssh_event_add_session(impl->event.get(), impl->session.get());
+  if (!impl->wake.valid() || !impl->event)
+    return std::unexpected(SshError::protocol("не удалось запустить поток соединения"));
   Impl* raw = impl.get();
-  if (!impl->wake.valid() || !impl->event) {
-    impl->alive.store(false);
-  } else {
-    impl->thread = std::thread([raw] { raw->run(); });
-  }
+  impl->thread = std::thread([raw] { raw->run(); });
   return std::unique_ptr<SessionDriver>(new SessionDriver(std::move(impl)));
 }
 
@@ -606,10 +604,6 @@ SessionDriver::~SessionDriver() {
     (void)!::write(impl_->wake.get(), &one, sizeof one);
   }
   if (impl_->thread.joinable()) impl_->thread.join();
-  if (impl_->event) {
-    ssh_event_free(impl_->event);
-    impl_->event = nullptr;
-  }
 }
 
 bool SessionDriver::alive() const { return impl_->alive.load(); }

@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "ssh/fd.hpp"
-#include "ssh/handles.hpp"
+#include "base/unique_fd.hpp"
+#include "base/ssh_handles.hpp"
 #include "ssh/settings.hpp"
 #include "state/errors.hpp"
 
@@ -54,8 +54,10 @@ using ChannelRequest = std::variant<ExecRequest, SubsystemRequest, DirectTcpipRe
 // closes the connection after the inactivity limit.
 class SessionDriver {
  public:
-  // Takes over a connected, authenticated session and starts its thread.
-  static std::unique_ptr<SessionDriver> start(SshHandle session, const SshClientSettings& settings);
+  // Takes over a connected, authenticated session and starts its thread; fails
+  // (dropping the session) when the thread's wake-up or poll set cannot be made.
+  static std::expected<std::unique_ptr<SessionDriver>, SshError> start(SshHandle session,
+                                                                       const SshClientSettings& settings);
   ~SessionDriver();  // disconnects (if still connected) and joins
   SessionDriver(const SessionDriver&) = delete;
   SessionDriver& operator=(const SessionDriver&) = delete;

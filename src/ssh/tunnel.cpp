@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "ssh/fd.hpp"
+#include "base/unique_fd.hpp"
 #include "state/file_helpers.hpp"
 
 namespace qv {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "base/atomic_write.hpp"
 #include "json/decode.hpp"
 #include "json/strict_reader.hpp"
 #include "json/writer.hpp"

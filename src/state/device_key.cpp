@@ -130,11 +130,12 @@ std::expected<std::shared_ptr<const DeviceKey>, DeviceKeyError> read_device_key(
   if (ssh_pki_import_privkey_base64(layout->canonical_text.c_str(), nullptr, nullptr, nullptr, &raw) != SSH_OK)
     return std::unexpected(broken("the SSH library cannot import the private key"));
   SshKeyPtr key(raw);
-  char* exported = nullptr;
-  if (ssh_pki_export_pubkey_base64(key.get(), &exported) != SSH_OK || !exported)
+  char* raw_exported = nullptr;
+  int exported_rc = ssh_pki_export_pubkey_base64(key.get(), &raw_exported);
+  SshText exported(raw_exported);
+  if (exported_rc != SSH_OK || !exported)
     return std::unexpected(broken("the SSH library cannot export the public key"));
-  std::string public_b64(exported);
-  ssh_string_free_char(exported);
+  std::string public_b64(exported.get());
   if (public_b64 != base64(layout->public_blob, sodium_base64_VARIANT_ORIGINAL))
     return std::unexpected(broken("the public key does not belong to the private key"));
   return std::make_shared<const DeviceKey>(std::move(key), std::move(layout->key_type), std::move(layout->public_blob),

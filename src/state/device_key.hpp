@@ -9,7 +9,7 @@
 #include "state/errors.hpp"
 #include "state/secret.hpp"
 #include "state/secret_store.hpp"
-#include "state/ssh_key.hpp"
+#include "base/ssh_handles.hpp"
 
 namespace qv {
 

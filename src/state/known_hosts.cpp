@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/atomic_write.hpp"
 #include "json/decode.hpp"
 #include "json/strict_reader.hpp"
 #include "json/writer.hpp"

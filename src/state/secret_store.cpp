@@ -8,24 +8,15 @@
 #include <shared_mutex>
 #include <string>
 
+#include "base/glib_handles.hpp"
 #include "state/dirs.hpp"
 
 namespace qv {
 
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-struct HashTableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
-struct SecretValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+using AttributesPtr = GHashTablePtr;
+using SecretValuePtr = CHandle<SecretValue, secret_value_unref>;
 
 // Entries are found by service and account alone, whatever schema name an
 // entry was stored with (also entries made with secret-tool).

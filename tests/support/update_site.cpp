@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/atomic_write.hpp"
 #include "state/file_helpers.hpp"
 #include "support/test_release_key.hpp"
 

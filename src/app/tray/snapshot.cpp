@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/atomic_write.hpp"
+#include "base/utf8.hpp"
 #include "json/record.hpp"
 #include "json/strict_reader.hpp"
 #include "state/file_helpers.hpp"
@@ -74,21 +76,6 @@ std::optional<DecodeFault> read_snapshot(const Json& v, Snapshot& s) {
     if (n.fault()) r.fail(*n.fault());
   }
   return r.fault();
-}
-
-// One code point from valid UTF-8 (the reader accepts nothing else); a stray
-// byte reads as itself so that the walk always moves on.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i++]);
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-  char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-  for (int k = 0; k < extra && i < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/atomic_write.hpp"
 #include "json/record.hpp"
 #include "json/strict_reader.hpp"
 #include "json/writer.hpp"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/atomic_write.hpp"
 #include "state/dirs.hpp"
 #include "state/file_helpers.hpp"
 

@@ -12,8 +12,8 @@ void call_async(GDBusConnection* connection, const char* destination, const char
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ReplyHandler> handler(static_cast<ReplyHandler*>(data));
         GError* raw = nullptr;
-        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-        ErrorPtr error(raw);
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+        GErrorPtr error(raw);
         (*handler)(std::move(reply), error ? std::string(error->message) : std::string());
       },
       boxed);

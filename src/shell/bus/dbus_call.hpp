@@ -6,7 +6,7 @@
 namespace qv::shell::bus {
 
 // The answer of an asynchronous method call: the reply, or the error text.
-using ReplyHandler = std::function<void(VariantPtr reply, std::string error)>;
+using ReplyHandler = std::function<void(GVariantPtr reply, std::string error)>;
 
 // Calls a method without waiting; `done` runs in the thread-default context of
 // the caller (the session-bus thread when called there).

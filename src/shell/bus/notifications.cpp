@@ -15,10 +15,8 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 std::string escape_markup(const std::string& text) {
-  gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out(escaped);
-  g_free(escaped);
-  return out;
+  GCharPtr escaped(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+  return std::string(escaped.get());
 }
 
 }  // namespace
@@ -55,7 +53,7 @@ void NotificationState::close(std::uint32_t id) {
     GDBusConnection* connection = SessionBus::instance().connection();
     if (!connection) return;
     call_async(connection, kService, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id), nullptr,
-               static_cast<int>(self->timeout_.count()), [](VariantPtr, std::string) {});
+               static_cast<int>(self->timeout_.count()), [](GVariantPtr, std::string) {});
   });
 }
 
@@ -67,7 +65,7 @@ void NotificationState::notify_on_bus(std::shared_ptr<DesktopNotification> n, st
   if (body_markup_) return send_notify(std::move(n), *body_markup_, std::move(done));
   auto self = shared_from_this();
   call_async(connection, kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-             static_cast<int>(timeout_.count()), [self, n, done](VariantPtr reply, std::string error) mutable {
+             static_cast<int>(timeout_.count()), [self, n, done](GVariantPtr reply, std::string error) mutable {
                if (!reply) return done(std::unexpected(std::move(error)));
                bool markup = false;
                GVariantIter* iter = nullptr;
@@ -98,7 +96,7 @@ void NotificationState::send_notify(std::shared_ptr<DesktopNotification> n, bool
                                        &actions, &hints, -1);
   auto self = shared_from_this();
   call_async(connection, kService, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-             static_cast<int>(timeout_.count()), [self, n, done](VariantPtr reply, std::string error) {
+             static_cast<int>(timeout_.count()), [self, n, done](GVariantPtr reply, std::string error) {
                if (!reply) {
                  // The service may have been replaced; ask its capabilities again next time.
                  self->body_markup_.reset();

@@ -11,7 +11,7 @@ namespace {
 Answer launch(const std::string& uri) {
   GError* raw = nullptr;
   gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw);
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   if (!ok) return reject_text(error ? error->message : "no handler");
   return Json(nullptr);
 }
@@ -20,9 +20,8 @@ Answer launch(const std::string& uri) {
 
 bool openable_url(std::string_view url) {
   std::string text(url);
-  gchar* scheme = g_uri_parse_scheme(text.c_str());
-  std::string s = scheme ? scheme : "";
-  g_free(scheme);
+  GCharPtr scheme(g_uri_parse_scheme(text.c_str()));
+  std::string s = scheme ? scheme.get() : "";
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s == "http" || s == "https" || s == "mailto";
 }
@@ -43,11 +42,9 @@ bool OpenerPlugin::dispatch(const Call& call, std::function<void(Answer)> respon
     std::error_code ec;
     if (!p.is_absolute() || !std::filesystem::exists(p, ec))
       return respond(reject_text("not allowed to open path " + *path));
-    GFile* file = g_file_new_for_path(p.c_str());
-    gchar* uri = g_file_get_uri(file);
-    std::string text(uri);
-    g_free(uri);
-    g_object_unref(file);
+    GObjectPtr<GFile> file(g_file_new_for_path(p.c_str()));
+    GCharPtr uri(g_file_get_uri(file.get()));
+    std::string text(uri.get());
     respond(launch(text));
   });
   return true;

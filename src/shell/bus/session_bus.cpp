@@ -22,17 +22,14 @@ SessionBus::SessionBus() : context_(g_main_context_new()), loop_(g_main_loop_new
 
 GDBusConnection* SessionBus::connection() {
   std::lock_guard lock(mutex_);
-  if (connection_ && g_dbus_connection_is_closed(connection_)) {
-    g_object_unref(connection_);
-    connection_ = nullptr;
-  }
+  if (connection_ && g_dbus_connection_is_closed(connection_.get())) connection_.reset();
   if (!connection_) {
     GError* raw = nullptr;
-    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    connection_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    GErrorPtr error(raw);
+    if (connection_) g_dbus_connection_set_exit_on_close(connection_.get(), FALSE);
   }
-  return connection_;
+  return connection_.get();
 }
 
 void SessionBus::post(std::function<void()> fn) {

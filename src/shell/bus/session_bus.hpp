@@ -12,33 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "base/glib_handles.hpp"
+#include "base/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
 
 namespace qv::shell::bus {
-
-// A GObject reference, released with its owner.
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GVariantDeleter {
-  void operator()(GVariant* v) const {
-    if (v) g_variant_unref(v);
-  }
-};
-using VariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
-
-struct GErrorDeleter {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
 class SessionBus {
  public:
@@ -80,7 +58,7 @@ class SessionBus {
   GMainLoop* loop_;
   std::thread::id thread_id_;
   std::mutex mutex_;
-  GDBusConnection* connection_ = nullptr;
+  GObjectPtr<GDBusConnection> connection_;
 };
 
 }  // namespace qv::shell::bus

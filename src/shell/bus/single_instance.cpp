@@ -63,11 +63,11 @@ std::string current_directory() {
 // The name's request answer, or 0 when the bus did not answer.
 guint32 request_name(GDBusConnection* connection) {
   GError* raw = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(
+  GVariantPtr reply(g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", single_instance_name().c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   if (!reply) return 0;
   guint32 result = 0;
   g_variant_get(reply.get(), "(u)", &result);
@@ -79,11 +79,11 @@ bool hand_over(GDBusConnection* connection) {
   g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
   for (const auto& a : own_arguments()) g_variant_builder_add(&args, "s", a.c_str());
   GError* raw = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(
+  GVariantPtr reply(g_dbus_connection_call_sync(
       connection, single_instance_name().c_str(), single_instance_path().c_str(), single_instance_name().c_str(),
       "ExecuteCallback", g_variant_new("(ass)", &args, current_directory().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
       kCallTimeoutMs, nullptr, &raw));
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   if (error) std::fprintf(stderr, "single instance: %s\n", error->message);
   return reply != nullptr;
 }

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
-#include "shell/gobject_ptr.hpp"
+#include "base/atomic_write.hpp"
+#include "base/glib_handles.hpp"
+#include "base/gobject_ptr.hpp"
 #include "state/file_helpers.hpp"
 
 namespace qv::shell {
@@ -82,12 +84,11 @@ TrayIcon::~TrayIcon() = default;
 std::expected<std::pair<int, int>, std::string> decode_png_size(std::span<const std::uint8_t> png) {
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return std::unexpected(std::string("no PNG loader"));
-  GError* error = nullptr;
-  if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) ||
-      !gdk_pixbuf_loader_close(loader.get(), &error)) {
-    std::string text = error ? error->message : "invalid image";
-    g_clear_error(&error);
-    return std::unexpected(text);
+  GError* raw = nullptr;
+  if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &raw) ||
+      !gdk_pixbuf_loader_close(loader.get(), &raw)) {
+    GErrorPtr error(raw);
+    return std::unexpected(std::string(error ? error->message : "invalid image"));
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!pixbuf) return std::unexpected(std::string("invalid image"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/atomic_write.hpp"
 #include "installer/agent_cache.hpp"
 #include "integration/release_channel/site_fixture.hpp"
 #include "release_channel/release_channel.hpp"

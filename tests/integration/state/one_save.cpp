@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/atomic_write.hpp"
 #include "notification_cards/history_store.hpp"
 #include "state/appearance_file.hpp"
 #include "state/file_helpers.hpp"

@@ -13,7 +13,7 @@
 #include "installer/install_frame.hpp"
 #include "installer/remote_shell.hpp"
 #include "installer/steps.hpp"
-#include "release_channel/text.hpp"
+#include "base/utf8.hpp"
 #include "support/process.hpp"
 
 namespace qv {

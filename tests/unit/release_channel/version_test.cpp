@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "release_channel/release_channel.hpp"
-#include "release_channel/text.hpp"
+#include "base/utf8.hpp"
 
 namespace qv {
 namespace {

@@ -1,5 +1,7 @@
 #include "state/file_helpers.hpp"
 
+#include "base/atomic_write.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
