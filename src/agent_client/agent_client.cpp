@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "json/strict_reader.hpp"
 #include "json/wipe.hpp"
-#include "release_channel/text.hpp"
 #include "ssh/client.hpp"
-#include "ssh/fd.hpp"
 
 namespace qv {
 

@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_write.hpp"
+#include "base/utf8.hpp"
 #include "command/opening.hpp"
-#include "release_channel/text.hpp"
 #include "shell/app_handle.hpp"
 #include "state/file_helpers.hpp"
 
