@@ -104,16 +104,12 @@ bool emit_notice_open(shell::AppHandle& app, std::string_view id) {
 }
 
 void on_notification_activated(shell::AppHandle& app, HostState& host, const Json& activation) {
-  std::string id;
-  try {
-    const Json::json_pointer pointer("/notification/extra/vdsNoticeId");
-    if (!activation.contains(pointer)) return;
-    const Json& value = activation.at(pointer);
-    if (!value.is_string()) return;
-    id = value.get<std::string>();
-  } catch (...) {
-    return;
-  }
+  // A pointer of object keys only: looking it up in any document never throws.
+  static const Json::json_pointer pointer("/notification/extra/vdsNoticeId");
+  if (!activation.contains(pointer)) return;
+  const Json& value = activation.at(pointer);
+  if (!value.is_string()) return;
+  std::string id = value.get<std::string>();
   auto known = host.with([&](Host& h) { return find_notice(h.document.history, id); });
   if (!known || !*known) return;
   if (!app.window_exists(kMainWindow)) return;

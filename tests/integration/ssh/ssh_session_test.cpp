@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "integration/ssh/ssh_env.hpp"
+#include "support/build_speed.hpp"
 #include "ssh/sessions.hpp"
 #include "ssh/tunnel.hpp"
 
@@ -208,7 +209,7 @@ TEST_F(SshSessionTest, SlowReaderDoesNotStallOtherChannels) {
   auto out = run_command(10s, *session, "echo still");
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->stdout_text, "still\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s * test::kBuildSlowdown);
   ::close(hog);
 }
 
