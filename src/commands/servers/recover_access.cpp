@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent_client/agent_client.hpp"
+#include "base/utf8.hpp"
 #include "commands/servers/server_error.hpp"
 #include "commands/servers/state.hpp"
 #include "commands/servers/stored_server.hpp"
@@ -14,7 +15,6 @@
 #include "json/record.hpp"
 #include "json/strict_reader.hpp"
 #include "json/wipe.hpp"
-#include "release_channel/text.hpp"
 #include "ssh/client.hpp"
 #include "ssh/ssh_state.hpp"
 #include "ssh/tunnel.hpp"
