@@ -31,6 +31,7 @@
 #include "state/known_hosts.hpp"
 #include "state/secret_store.hpp"
 #include "support/process.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -39,18 +40,6 @@ using namespace qv::test;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool accepts(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -131,7 +120,7 @@ int page_load(int rounds) {
   auto ours = open_tunnel(session, 7447);
   if (!ours) return 1;
   const std::uint16_t our_port = (*ours)->local_port();
-  const std::uint16_t ssh_port = free_port();
+  const std::uint16_t ssh_port = qv::test::unused_loopback_port();
   ChildProcess ssh({"ssh", "-N", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
                     "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-c", "chacha20-poly1305@openssh.com", "-o",
                     "KexAlgorithms=curve25519-sha256", "-i", Bed::var("QV_BED_ROOT_KEY"), "-L",

@@ -25,6 +25,7 @@
 
 #include "ssh/client.hpp"
 #include "ssh/tunnel.hpp"
+#include "support/loopback.hpp"
 
 extern char** environ;
 
@@ -51,18 +52,6 @@ int dial(std::uint16_t port) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
-}
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 double upload(std::uint16_t port, std::size_t bytes) {
@@ -215,7 +204,8 @@ int main(int argc, char** argv) {
   auto sink = qv::open_tunnel(*session, 7448);
   auto source = qv::open_tunnel(*session, 7450);
   auto echo = qv::open_tunnel(*session, 7447);
-  std::uint16_t o_sink = free_port(), o_source = free_port(), o_echo = free_port();
+  using qv::test::unused_loopback_port;
+  std::uint16_t o_sink = unused_loopback_port(), o_source = unused_loopback_port(), o_echo = unused_loopback_port();
   // The forwarding ssh is also a connection master, so its commands share the
   // connection with the downloads, as ours do.
   std::string control = "/tmp/qv-bench-ssh-" + std::to_string(::getpid());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "agent_client/agent_client.hpp"
+#include "support/loopback.hpp"
 
 namespace qv {
 namespace {
@@ -95,18 +96,6 @@ class OnePeer {
   std::optional<std::string> answer_;
   std::future<Seen> done_;
 };
-
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 TEST(AgentRequestHeads, ExactBytes) {
   EXPECT_EQ(health_request(40123, "tok").view(),
@@ -207,7 +196,7 @@ TEST(AgentRequest, SilentPeerTimesOutAndTheConnectionIsDropped) {
 }
 
 TEST(AgentRequest, NothingListening) {
-  auto reply = agent_request(closed_port(), "GET / HTTP/1.1\r\n\r\n", "");
+  auto reply = agent_request(qv::test::unused_loopback_port(), "GET / HTTP/1.1\r\n\r\n", "");
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind, SshError::Kind::Unreachable);
   EXPECT_EQ(reply.error().detail, "Connection refused");
