@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "integration/app/running_program.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace qv::test {
@@ -21,13 +22,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-json ok(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
-
 json read_json(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return json::parse(s.str(), nullptr, false);
+  return json::parse(slurp(p), nullptr, false);
 }
 
 constexpr const char* kWatchdogLine = "интерфейс не показал окно";

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "integration/app/running_program.hpp"
+#include "support/files.hpp"
 #include "support/notification_service.hpp"
 #include "support/process.hpp"
 #include "support/tray_host.hpp"
@@ -21,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
-
-json ok(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Page scripts: the centre's parts, found the way a user sees them.
 const char* kBellReady = "return !!document.querySelector('.vek-history-bell');";
@@ -89,7 +81,7 @@ TEST_F(NotificationCentreE2E, TestNoticeReachesTheDesktopOnceAndItsClickOpensThe
   EXPECT_EQ(entries["value"][0]["unread"], true);
   EXPECT_EQ(program->js("return document.querySelectorAll('.vds-notice').length;"), ok(0)) << "an external notice has no card";
   // Saved before it was delivered, and delivered once only.
-  EXPECT_TRUE(eventually([&] { return read_file(history()).find(id) != std::string::npos; }, 10s));
+  EXPECT_TRUE(eventually([&] { return slurp(history()).find(id) != std::string::npos; }, 10s));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(service.calls().size(), 1u);
 
@@ -109,8 +101,8 @@ TEST_F(NotificationCentreE2E, TestNoticeReachesTheDesktopOnceAndItsClickOpensThe
   EXPECT_TRUE(eventually([&] { return program->js(kPanelOpen) == ok(true); }, 10s));
   EXPECT_TRUE(eventually([&] { return program->js(kEntries) == ok(json::array({{{"id", id}, {"current", true}, {"unread", false}}})); }, 10s))
       << program->js(kEntries).dump();
-  EXPECT_TRUE(eventually([&] { return read_file(history()).find("\"read\":true") != std::string::npos; }, 10s))
-      << read_file(history());
+  EXPECT_TRUE(eventually([&] { return slurp(history()).find("\"read\":true") != std::string::npos; }, 10s))
+      << slurp(history());
   EXPECT_EQ(service.calls().size(), 1u);
 }
 
@@ -145,7 +137,7 @@ TEST_F(NotificationCentreE2E, QuitWaitsForTheHistoryAndAFailingDeliveryHoldsItUn
   // the menu as the host shows it now (a rebuilt menu has new entry ids)
   ASSERT_TRUE(host.click(id_starting(host.menu(), "Выйти")));
   EXPECT_EQ(program->wait_for_exit(20s), 0) << program->standard_error();
-  auto saved = json::parse(read_file(history()));
+  auto saved = json::parse(slurp(history()));
   EXPECT_EQ(saved["dnd"], true) << saved.dump();
   EXPECT_EQ(saved["history"].size(), 1u);
   EXPECT_EQ(saved["history"][0]["title"], "Уведомления Quorvel");

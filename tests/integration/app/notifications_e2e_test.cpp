@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "integration/app/running_program.hpp"
+#include "support/files.hpp"
 #include "support/notification_service.hpp"
 #include "support/process.hpp"
 
@@ -34,16 +35,7 @@ const char* kDocument = R"({version: 1, dnd: false, history: [
   {id: 'upload', title: 'Загрузка агента', kind: 'operation', status: 'running', channel: 'in-app',
    progress: 50, duration: 1500, cancellable: true, read: false}]})";
 
-json ok(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
-json refused(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 std::string acl_refusal(const std::string& cmd) { return "Command " + cmd + " not allowed by ACL"; }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class NotificationsE2E : public ::testing::Test {
  protected:
@@ -71,7 +63,7 @@ TEST_F(NotificationsE2E, MainPageLoadsSavesAndDeliversThroughTheBridge) {
   auto saved = program->invoke(cmd + "save", std::string("{revision: 0, document: ") + kDocument + "}");
   ASSERT_EQ(saved["ok"], true) << saved.dump();
   EXPECT_EQ(saved["value"]["revision"], 1);
-  auto file = read_file(dirs->history_dir() / "history.json");
+  auto file = slurp(dirs->history_dir() / "history.json");
   EXPECT_EQ(json::parse(file), saved["value"]["document"]) << file;
   EXPECT_EQ(file.find('\n'), std::string::npos) << "stored compact";
   EXPECT_FALSE(fs::exists(dirs->history_dir() / "history.pending"));
@@ -79,7 +71,7 @@ TEST_F(NotificationsE2E, MainPageLoadsSavesAndDeliversThroughTheBridge) {
   // A page that saves from an old revision loses, and the file stays.
   EXPECT_EQ(program->invoke(cmd + "save", "{revision: 0, document: {version: 1, dnd: false, history: []}}"),
             refused("staleHistory"));
-  EXPECT_EQ(read_file(dirs->history_dir() / "history.json"), file);
+  EXPECT_EQ(slurp(dirs->history_dir() / "history.json"), file);
   EXPECT_EQ(program->invoke(cmd + "load"), saved);
 
   EXPECT_EQ(program->invoke(cmd + "deliver", "{id: 'srv-ready'}"), ok("submitted"));
@@ -134,7 +126,7 @@ TEST_F(NotificationsE2E, StartAtLoginThroughTheMainPage) {
   const fs::path entry = dirs->config() / "autostart" / "Quorvel.desktop";
   EXPECT_EQ(program->invoke("plugin:autostart|is_enabled"), ok(false));
   EXPECT_EQ(program->invoke("plugin:autostart|enable"), ok(nullptr));
-  auto text = read_file(entry);
+  auto text = slurp(entry);
   EXPECT_NE(text.find(std::string("\nExec=") + QV_PROGRAM + " --minimized\n"), std::string::npos) << text;
   EXPECT_EQ(program->invoke("plugin:autostart|is_enabled"), ok(true));
   EXPECT_EQ(program->invoke("plugin:autostart|disable"), ok(nullptr));

@@ -31,6 +31,10 @@ struct UserDirs {
 // The directories of the running test, under the test's temp dir and named after it.
 UserDirs current_test_dirs();
 
+// The answers a page call gives, as the page agent reports them.
+inline nlohmann::ordered_json ok(nlohmann::ordered_json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+inline nlohmann::ordered_json refused(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
 class RunningProgram {
  public:
   // Starts the program; with `agent` the page agent is loaded into it, and

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "integration/app/running_program.hpp"
+#include "support/files.hpp"
 #include "support/notification_service.hpp"
 #include "support/process.hpp"
 #include "support/tray_host.hpp"
@@ -22,16 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
-
-json ok(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
-json refused(const std::string& text) { return {{"ok", false}, {"error", text}}; }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The main page's snapshot, as a script expression; `extra` goes into the object.
 std::string snapshot_js(const std::string& extra = "") {
@@ -104,7 +95,7 @@ TEST_F(TrayE2E, MenuReachesTheTrayHostAndClicksComeBackAsEvents) {
 
   // Stored compact, with the keys of every object in order, extra keys kept.
   const fs::path file = config() / "tray-menu.json";
-  std::string stored = read_file(file);
+  std::string stored = slurp(file);
   EXPECT_EQ(stored, nlohmann::json::parse(stored).dump()) << stored;
   EXPECT_NE(stored.find("\"quitConfirm\":{\"title\":\"Выйти?\"}"), std::string::npos);
 
@@ -138,14 +129,14 @@ TEST_F(TrayE2E, MenuReachesTheTrayHostAndClicksComeBackAsEvents) {
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(read_file(file), stored);
+  EXPECT_EQ(slurp(file), stored);
   EXPECT_EQ(program->invoke("tray_set_menu", "{}"), refused("command tray_set_menu missing required key menu"));
 
   // A change outside the entries is stored but rebuilds nothing: the host
   // sees the very same entries (a rebuild gives them new ids).
   json unchanged = host.menu();
   EXPECT_EQ(program->invoke("tray_set_menu", "{menu: " + snapshot_js(", closeToTray: false") + "}"), ok(nullptr));
-  EXPECT_NE(read_file(file).find("\"closeToTray\":false"), std::string::npos);
+  EXPECT_NE(slurp(file).find("\"closeToTray\":false"), std::string::npos);
   EXPECT_EQ(host.menu(), unchanged);
 
   // The page's answer to the click: the mark and the tooltip follow it.
@@ -155,7 +146,7 @@ TEST_F(TrayE2E, MenuReachesTheTrayHostAndClicksComeBackAsEvents) {
             ok(nullptr));
   EXPECT_TRUE(eventually([&] { return host.menu()[3].value("toggle-state", -1) == 1; }, 10s));
   EXPECT_EQ(host.item_property("Title"), "Quorvel");
-  EXPECT_NE(read_file(file), stored);
+  EXPECT_NE(slurp(file), stored);
   EXPECT_EQ(program->standard_error().find("трей:"), std::string::npos) << program->standard_error();
 
   // A file that cannot be written costs one line; the menu is shown all the same.
@@ -205,7 +196,7 @@ TEST_F(TrayE2E, MenuOfTheLastRunComesBackInTheSameLanguageOnly) {
 
   // An oversized or foreign file is skipped: the program starts all the same.
   fs::remove(config() / "appearance.json");
-  std::string big = read_file(config() / "tray-menu.json");
+  std::string big = slurp(config() / "tray-menu.json");
   big.insert(big.size() - 1, ",\"pad\":\"" + std::string(65536, 'x') + "\"");
   std::ofstream(config() / "tray-menu.json") << big;
   auto program = start_program();
