@@ -80,12 +80,7 @@ class ServerWindow : public ::testing::Test {
     ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
     ASSERT_GE(sodium_init(), 0);
     token_ = "tok-" + std::to_string(::getpid()) + "-window";
-    char phc[crypto_pwhash_STRBYTES];
-    const std::string password = "bed-password";
-    ASSERT_EQ(crypto_pwhash_str(phc, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
-              0);
-    Bed::start_standin_agent(token_, phc);
+    Bed::start_standin_agent(token_, "bed-password");
     if (HasFatalFailure()) return;
 
     // What an installation leaves on this computer: the device key in the

@@ -24,12 +24,7 @@ class AgentClientOnBed : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_GE(sodium_init(), 0);
     token_ = "tok-" + std::to_string(::getpid()) + "-agent-client";
-    char phc[crypto_pwhash_STRBYTES];
-    const std::string password = "bed-password";
-    ASSERT_EQ(crypto_pwhash_str(phc, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
-              0);
-    Bed::start_standin_agent(token_, phc);
+    Bed::start_standin_agent(token_, "bed-password");
     if (::testing::Test::HasFatalFailure()) return;
 
     auto s = Bed::root_session();

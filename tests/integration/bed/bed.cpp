@@ -107,13 +107,17 @@ std::shared_ptr<SshSession> Bed::root_session() {
   return s ? *s : nullptr;
 }
 
-void Bed::start_standin_agent(const std::string& token, const std::string& password_phc) {
+void Bed::start_standin_agent(const std::string& token, const std::string& password) {
+  char password_phc[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(password_phc, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
   unsigned char d[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(token.data()), token.size());
   char hex[2 * sizeof d + 1];
   sodium_bin2hex(hex, sizeof hex, d, sizeof d);
   std::string toml = "# test configuration\n\n[listen]\nport = 7447\n\n[auth]\ntoken_sha256 = \"" + std::string(hex) +
-                     "\"\npassword_argon2 = \"" + password_phc +
+                     "\"\npassword_argon2 = \"" + std::string(password_phc) +
                      "\"\n\n[server]\nssh_port = 22\nlogin_user = \"root\"\n\n[appearance]\nstyle = \"graphite\"\n"
                      "brand = \"toffee\"\ntheme = \"system\"\nmotion = \"system\"\nlanguage = \"ru\"\n";
   std::string agent_unit =

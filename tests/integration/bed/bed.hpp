@@ -35,13 +35,13 @@ class Bed {
   static std::vector<std::string> commands(const std::string& user);
   static void clear_commands(const std::string& user);
 
-  // Puts the stand-in agent on the server as the installer would (system user,
-  // agent.toml, both units) for `token` and the Argon2id PHC text of a password,
-  // and starts it; fails the test when that does not work.
   // root's password login to the bed's default sshd, trusting the key it shows.
   static std::shared_ptr<SshSession> root_session();
 
-  static void start_standin_agent(const std::string& token, const std::string& password_phc);
+  // Puts the stand-in agent on the server as the installer would (system user,
+  // agent.toml, both units) for `token` and the server password `password`
+  // (stored as its Argon2id hash), and starts it; fails the test when that does not work.
+  static void start_standin_agent(const std::string& token, const std::string& password);
 
   // What this process's network namespace holds now: established TCP
   // connections to the bed's SSH port, and listeners on 127.0.0.1.

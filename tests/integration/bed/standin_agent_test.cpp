@@ -96,11 +96,7 @@ class StandinAgent : public ::testing::Test {
     ASSERT_EQ(sodium_init() >= 0, true);
     token_ = "tok-" + sha256_hex(std::to_string(::getpid()) + "-first");
     password_ = "server-" + sha256_hex(std::to_string(::getpid()) + "-password").substr(0, 20);
-    char phc[crypto_pwhash_STRBYTES];
-    ASSERT_EQ(crypto_pwhash_str(phc, password_.data(), password_.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
-              0);
-    Bed::start_standin_agent(token_, phc);
+    Bed::start_standin_agent(token_, password_);
 
     auto s = Bed::root_session();
     ASSERT_TRUE(s);
