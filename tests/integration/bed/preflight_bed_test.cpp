@@ -184,12 +184,20 @@ TEST_F(PreflightBed, RemoteCommandsCombinedThenOneByOne) {
   EXPECT_EQ(Bed::commands(user), expected);
 }
 
+// Each login's processes on the default sshd, as shell text: sshd's monitor and, below it, the one that
+// speaks to the network.
+static std::string login_processes() {
+  return "$(c=$(ps -o pid= --ppid \"$(cat /run/qvbed/state/sshd_default.pid)\"); echo $c; "
+         "for p in $c; do ps -o pid= --ppid $p; done)";
+}
+
 TEST_F(PreflightBed, DeadSessionAnswersTenFailures) {
   Bed::knob("arch", "x86_64\n");
   std::string session = connect_deploy();
   ASSERT_EQ(preflight(session), report());
   // The server side of every login to the default sshd goes away; the registry still holds the session.
-  ASSERT_EQ(Bed::exec("kill -KILL $(ps -o pid= --ppid \"$(cat /run/qvbed/state/sshd_default.pid)\")"), 0);
+  // Both levels go: after login the network child lives on by itself for a while when only its monitor dies.
+  ASSERT_EQ(Bed::exec("kill -KILL " + login_processes()), 0);
   std::map<std::string, Json> failed;
   for (const auto& c : preflight_checks())
     failed[std::string(c.id)] = check(std::string(c.id), "fail", "commandFailed", {{"code", "SSH_PROTOCOL"}});
@@ -203,10 +211,7 @@ TEST_F(PreflightBed, HangingServerEndsAtTheDeadlines) {
   auto entry = app_->states->get<SshState>()->sessions->get(id);
   ASSERT_TRUE(entry.has_value());
   std::shared_ptr<SshSession> session = (*entry)->session;
-  // Each login's processes: sshd's monitor and, below it, the one that speaks to the network.
-  std::string children =
-      "$(c=$(ps -o pid= --ppid \"$(cat /run/qvbed/state/sshd_default.pid)\"); echo $c; "
-      "for p in $c; do ps -o pid= --ppid $p; done)";
+  std::string children = login_processes();
   ASSERT_EQ(Bed::exec("kill -STOP " + children), 0);
   auto start = std::chrono::steady_clock::now();
   PreflightReport report_ = run_preflight(*session, std::chrono::seconds(1));
