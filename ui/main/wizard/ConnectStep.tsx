@@ -1,7 +1,7 @@
 // The connect step: where the server is and how to sign in. Nothing is sent
 // while a field is refused; a probe that succeeds moves on to the host key.
 import { ArrowLeft, FolderOpen, Plug } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { useState, type ChangeEvent, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../brand/controls/Button.tsx";
 import { Field } from "../../brand/controls/Field.tsx";
@@ -37,6 +37,13 @@ export function ConnectStep({ service, initial, onBack, onProbed }: ConnectStepP
 
   const set = (patch: Partial<ConnectForm>) => setForm((f) => ({ ...f, ...patch }));
   const fieldError = (field: keyof ConnectErrors) => (errors[field] ? t(errors[field]) : undefined);
+  // What every text field of the form shares: its name, value, edits and refusal.
+  const bind = (name: Exclude<keyof ConnectForm, "method">) => ({
+    name,
+    value: form[name],
+    onChange: (e: ChangeEvent<HTMLInputElement>) => set({ [name]: e.target.value }),
+    error: name === "passphrase" ? undefined : fieldError(name),
+  });
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -77,20 +84,14 @@ export function ConnectStep({ service, initial, onBack, onProbed }: ConnectStepP
             className="qv-field-mono"
             label={t("host")}
             hint={t("hostHint")}
-            error={fieldError("host")}
-            name="host"
-            value={form.host}
-            onChange={(e) => set({ host: e.target.value })}
+            {...bind("host")}
             {...verbatim}
             inputMode="url"
           />
           <Field
             className="qv-field-mono"
             label={t("port")}
-            error={fieldError("port")}
-            name="port"
-            value={form.port}
-            onChange={(e) => set({ port: e.target.value })}
+            {...bind("port")}
             autoComplete="off"
             inputMode="numeric"
           />
@@ -99,10 +100,7 @@ export function ConnectStep({ service, initial, onBack, onProbed }: ConnectStepP
           className="qv-field-mono"
           label={t("user")}
           hint={t("userHint")}
-          error={fieldError("user")}
-          name="user"
-          value={form.user}
-          onChange={(e) => set({ user: e.target.value })}
+          {...bind("user")}
           {...verbatim}
         />
         <Choice<SignInMethod>
@@ -118,12 +116,9 @@ export function ConnectStep({ service, initial, onBack, onProbed }: ConnectStepP
           <Field
             label={t("password")}
             hint={t("passwordHint")}
-            error={fieldError("password")}
-            name="password"
+            {...bind("password")}
             revealable
             revealLabels={reveal}
-            value={form.password}
-            onChange={(e) => set({ password: e.target.value })}
             autoComplete="off"
           />
         ) : (
@@ -132,10 +127,7 @@ export function ConnectStep({ service, initial, onBack, onProbed }: ConnectStepP
               className="qv-field-mono"
               label={t("keyPath")}
               hint={t("keyPathHint")}
-              error={fieldError("keyPath")}
-              name="keyPath"
-              value={form.keyPath}
-              onChange={(e) => set({ keyPath: e.target.value })}
+              {...bind("keyPath")}
               {...verbatim}
               trailing={
                 service.canPickFiles ? (
@@ -148,11 +140,9 @@ export function ConnectStep({ service, initial, onBack, onProbed }: ConnectStepP
             <Field
               label={t("passphrase")}
               hint={t("passphraseHint")}
-              name="passphrase"
+              {...bind("passphrase")}
               revealable
               revealLabels={reveal}
-              value={form.passphrase}
-              onChange={(e) => set({ passphrase: e.target.value })}
               autoComplete="off"
             />
           </>
