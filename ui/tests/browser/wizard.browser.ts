@@ -300,6 +300,26 @@ describe("setup wizard", { timeout: 240000 }, () => {
     await close();
   });
 
+  test("an open that fails after the installation shows its error and offers the open again, not a new installation", async () => {
+    const { page, native, close } = await open("ru", { server_open: commandError("SERVER_AGENT_SILENT", "агент не ответил") });
+    await toInstall(page);
+    await button(page, "Установить агента").click();
+    await finishInstall(native);
+    await page.waitForSelector("text=Агент установлен");
+    // the "server ready" notice sits over the footer until it is dismissed
+    await page.click(".vds-notice-close");
+    await page.waitForSelector(".vds-notice", { state: "detached" });
+    await button(page, "Открыть настройку сервера").click();
+    await page.waitForSelector("[data-error-code=SERVER_AGENT_SILENT]");
+    assert.equal(await button(page, "Повторить установку").count(), 0);
+    await native.answer("server_open", { url: null });
+    await button(page, "Открыть настройку сервера").click();
+    await native.waitFor("server_open", 2);
+    await page.waitForSelector("[data-error-code]", { state: "detached" });
+    assert.equal((await native.argsOf("ssh_install_agent")).length, 1);
+    await close();
+  });
+
   test("leaving a step during a call shows nothing stale afterwards", async () => {
     const { page, native, close } = await open("ru", { ssh_run_preflight: { hold: true } });
     // the checks answer after the user went back to the form
