@@ -1,7 +1,8 @@
 // The setup wizard in the real program against the bed: a new user adds the
 // bed's server, compares its host key, reads the checks and installs the
-// stand-in agent, all through the main page's own controls (the page agent
-// fills fields and clicks buttons; no command is called past the page).
+// stand-in agent, opens the server, leaves it, forgets it and gets it back
+// with the server password, all through the pages' own controls (the page
+// agent fills fields and clicks buttons; no command is called past the page).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "integration/app/running_program.hpp"
 #include "integration/bed/bed.hpp"
+#include "state/secret_store.hpp"
 #include "support/process.hpp"
 
 namespace qv::test {
@@ -71,19 +73,26 @@ std::string fingerprint_of_bed() {
 
 // The page's own words that the journey clicks and checks, per language.
 struct Words {
-  std::string lang, add, submit, key_label, trust, install, start, done_title, recovery_title;
+  std::string lang, add, submit, key_label, trust, install, start, done_title, recovery_title, open, list_title,
+      more_before, more_after, forget, forget_confirm;
 };
 
 const Words kRussian{"ru", "Добавить сервер", "Подключиться", "Отпечаток ключа сервера · ssh-ed25519",
                      "Доверять и продолжить", "Установить агента", "Установить агента", "Агент установлен",
-                     "На сервере уже есть агент"};
+                     "На сервере уже есть агент", "Открыть настройку сервера", "Ваши серверы", "Ещё для «", "»",
+                     "Убрать сервер", "Убрать"};
 const Words kEnglish{"en", "Add server", "Connect", "Server key fingerprint · ssh-ed25519", "Trust and continue",
-                     "Install agent", "Install the agent", "The agent is installed", "This server already has an agent"};
+                     "Install agent", "Install the agent", "The agent is installed", "This server already has an agent",
+                     "Open server setup", "Your servers", "More for “", "”", "Remove server", "Remove"};
+
+std::string bed_server_id() { return Bed::var("QV_BED_HOST") + ":" + std::to_string(Bed::port()); }
 
 class WizardE2E : public ::testing::Test {
  protected:
   // The program for a new user of its own, its main page ready.
   void start(const std::string& user) {
+    // The agent's page closes its window once its leave has answered, as the real one does.
+    Bed::knob("agent.json", R"({"closeOnLeave": true})");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     program.reset();
     dirs.emplace(fs::path(env_or_empty("QV_TEST_TMP")) / info->name() / user);
@@ -175,7 +184,73 @@ class WizardE2E : public ::testing::Test {
 
     const auto servers = json::parse(read_all(dirs->config() / "com.tolvanu.quorvel" / "servers.json"));
     ASSERT_EQ(servers.size(), 1u) << servers.dump();
-    EXPECT_EQ(servers[0]["id"], Bed::var("QV_BED_HOST") + ":" + std::to_string(Bed::port()));
+    EXPECT_EQ(servers[0]["id"], bed_server_id());
+  }
+
+  fs::path config() const { return dirs->config() / "com.tolvanu.quorvel"; }
+
+  // After `open_script` asks the page to open the bed's server: its window
+  // shows the agent's page and "main" hides; a leave from the agent's page
+  // brings "main" back with the server list; forgetting the server there
+  // (confirmed in its dialog) empties the list and removes the record, the
+  // token and the active server.
+  void open_leave_forget(const Words& w, const std::string& open_script) {
+    const std::string host = Bed::var("QV_BED_HOST");
+    act(open_script);
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto window = program->server_window();
+          return window.is_object() && window["visible"] == true && program->main_visible() == false;
+        },
+        60s))
+        << run("return texts('[data-error-code]');").dump() << program->standard_error();
+    // The agent's own page, of the version the installation recorded.
+    const auto version = json::parse(read_all(config() / "servers.json"))[0]["agentVersion"].get<std::string>();
+    EXPECT_TRUE(eventually(
+        [&] {
+          return program->server_js("return document.getElementById('agent')?.textContent ?? null;") ==
+                 json{{"ok", true}, {"value", "Quorvel agent " + version}};
+        },
+        20s))
+        << program->server_js("return document.body.textContent;").dump();
+    EXPECT_NE(program->server_uri().value_or("").find("&lang=" + w.lang), std::string::npos) << *program->server_uri();
+    EXPECT_EQ(read_all(config() / "active-server"), bed_server_id());
+    shot(w, "6-server-window");
+
+    ASSERT_EQ(program->server_js("document.getElementById('leave').click(); return true;"),
+              (json{{"ok", true}, {"value", true}}));
+    ASSERT_TRUE(eventually([&] { return program->server_window().is_null() && program->main_visible() == true; }, 30s))
+        << program->standard_error();
+    EXPECT_FALSE(fs::exists(config() / "active-server"));
+    ASSERT_EQ(until("q('[data-screen=server-list] h1')?.textContent"), w.list_title);
+    // the list loads after the screen shows
+    EXPECT_EQ(until("texts('[data-screen=server-list] .vek-row__title').length > 0 && "
+                    "texts('[data-screen=server-list] .vek-row__title')"),
+              json::array({host}));
+    shot(w, "7-list-after-leave");
+
+    const std::string more = quoted(w.more_before + host + w.more_after);
+    act("q('button[aria-label=' + JSON.stringify(" + more + ") + ']').click(); return true;");
+    ASSERT_EQ(until("!!Array.from(document.querySelectorAll('[role=menuitem]')).find((m) => m.textContent === " +
+                    quoted(w.forget) + ")"),
+              true);
+    act("Array.from(document.querySelectorAll('[role=menuitem]')).find((m) => m.textContent === " + quoted(w.forget) +
+        ").click(); return true;");
+    ASSERT_EQ(until("!!q('dialog[open]') && !!button(" + quoted(w.forget_confirm) + ")"), true);
+    shot(w, "8-forget-dialog");
+    // The list is still whole until the confirmation.
+    EXPECT_NE(read_all(config() / "servers.json").find(bed_server_id()), std::string::npos);
+    act("return click(" + quoted(w.forget_confirm) + ");");
+    ASSERT_EQ(until("!q('dialog[open]') && !q('[data-server-list]') && 'empty'"), "empty");
+    EXPECT_EQ(until("q('[data-screen=server-list] h1')?.textContent"), w.list_title);
+    shot(w, "9-list-empty");
+
+    EXPECT_EQ(json::parse(read_all(config() / "servers.json")), json::array());
+    KeyringStore keyring;
+    auto token = keyring.get("agent-token:" + bed_server_id());
+    ASSERT_TRUE(token.has_value());
+    EXPECT_FALSE(token->has_value());
+    EXPECT_FALSE(fs::exists(config() / "active-server"));
   }
 
   std::optional<UserDirs> dirs;
@@ -212,11 +287,51 @@ TEST_F(WizardE2E, NewUsersInstallTheStandInAgentInBothLanguages) {
   act("return click('Сервер переустановлен, доверять новому ключу');");
   ASSERT_EQ(on_step("preflight"), true);
 
+  // Opened from the list on the welcome screen.
+  act("window.dispatchEvent(new Event('quorvel:open-settings')); return true;");
+  ASSERT_EQ(on_step("welcome"), true);
+  ASSERT_EQ(until("texts('.vek-row__title').includes(" + quoted(Bed::var("QV_BED_HOST")) + ")"), true);
+  shot(kRussian, "1-welcome-with-server");
+  open_leave_forget(kRussian, "Array.from(document.querySelectorAll('.vek-row__main')).find((r) => r.querySelector('.vek-row__title')"
+                              "?.textContent === " + quoted(Bed::var("QV_BED_HOST")) + ").click(); return true;");
+  if (HasFatalFailure()) return;
+
   start("en");
   ASSERT_EQ(on_step("welcome"), true);
   act("return click('English');");
   EXPECT_EQ(until("q('.qv-step__title')?.textContent === 'Welcome to Quorvel'"), true);
   journey(kEnglish, true);
+  if (HasFatalFailure()) return;
+  open_leave_forget(kEnglish, "return click(" + quoted(kEnglish.open) + ");");
+  if (HasFatalFailure()) return;
+
+  // The same user comes back to the checks: the agent there is offered for
+  // recovery; a wrong server password is refused, the right one restores access.
+  act("return click('Add a server');");
+  ASSERT_EQ(on_step("connect"), true);
+  act("return fill('password', " + quoted(Bed::var("QV_BED_ROOT_PASSWORD")) + ") && click('Connect');");
+  ASSERT_EQ(on_step("preflight"), true) << "the key stays known after a forget";
+  ASSERT_EQ(until("!!q('input[name=recoveryPassword]')", 90s), true);
+  act("return fill('recoveryPassword', 'not-the-server-password') && click('Restore access');");
+  EXPECT_EQ(until("q('[data-error-code]')?.dataset.errorCode", 60s), "RECOVERY_FAILED");
+  EXPECT_EQ(until("q('[data-error-code]')?.textContent"), "Something went wrong. Please try again.");
+  shot(kEnglish, "4-preflight-recovery-refused");
+  act("return fill('recoveryPassword', 'bed-server-password') && click('Restore access');");
+  ASSERT_EQ(on_step("welcome", 60s), true);
+  EXPECT_EQ(until("texts('.vek-row__title').includes(" + quoted(Bed::var("QV_BED_HOST")) + ")"), true);
+  const auto servers = json::parse(read_all(config() / "servers.json"));
+  ASSERT_EQ(servers.size(), 1u) << servers.dump();
+  EXPECT_EQ(servers[0]["id"], bed_server_id());
+  KeyringStore keyring;
+  auto token = keyring.get("agent-token:" + bed_server_id());
+  ASSERT_TRUE(token.has_value());
+  EXPECT_TRUE(token->has_value());
+  shot(kEnglish, "1-welcome-restored");
+
+  // The same screen in the dark palette.
+  act("return click('Dark');");
+  EXPECT_EQ(until("document.documentElement.dataset.theme"), "dark");
+  shot(kEnglish, "1-welcome-restored-dark");
 }
 
 }  // namespace
