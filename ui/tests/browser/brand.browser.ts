@@ -40,6 +40,33 @@ const galleryLog = (page: Page, type: string) =>
   page.evaluate((t) => (window as any).__gallery.log.filter((e: { type: string }) => e.type === t).map((e: { detail: unknown }) => e.detail), type);
 const clearLog = (page: Page) => page.evaluate(() => ((window as any).__gallery.log.length = 0));
 
+// WCAG contrast of the chosen segment's marker (its fill or inset ring, whichever is
+// stronger) against the track, and of its text against its fill. Source text, so
+// the test runner's transform leaves its inner functions alone.
+const segmentContrast = `(() => {
+  const rgb = (text) => {
+    const m = /rgba?\\((\\d+), (\\d+), (\\d+)/.exec(text);
+    if (!m) throw new Error("not an sRGB colour: " + text);
+    return [m[1], m[2], m[3]].map(Number);
+  };
+  const luminance = (c) => {
+    const [r, g, b] = c.map((v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (a, z) => {
+    const [hi, lo] = [luminance(a), luminance(z)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const track = document.querySelector(".vek-segmented");
+  const chosen = track.querySelector('[aria-pressed="true"]');
+  const trackColour = rgb(getComputedStyle(track).backgroundColor);
+  const style = getComputedStyle(chosen);
+  const fill = rgb(style.backgroundColor);
+  const ring = style.boxShadow.split(/,(?![^(]*\\))/).find((s) => s.includes("inset"));
+  const marker = Math.max(contrast(fill, trackColour), ring ? contrast(rgb(ring), trackColour) : 1);
+  return { marker: Math.round(marker * 100) / 100, text: Math.round(contrast(rgb(style.color), fill) * 100) / 100 };
+})()`;
+
 describe("brand gallery", { timeout: 240000 }, () => {
   beforeEach(() => {
     shared.problems.length = 0;
@@ -273,6 +300,24 @@ describe("brand gallery", { timeout: 240000 }, () => {
     await page.keyboard.press("ArrowLeft");
     await page.keyboard.press("ArrowUp");
     assert.equal(await title(), "home-lab");
+    assert.deepEqual(problems, []);
+  });
+
+  test("the chosen segment stands out from the track in every palette and theme", async () => {
+    const { page, problems } = shared;
+    await openGallery(page);
+    for (const brand of ["toffee", "cocoa", "forest"]) {
+      for (const theme of ["light", "dark"]) {
+        await page.evaluate(([b, th]) => {
+          document.documentElement.setAttribute("data-brand", b!);
+          document.documentElement.setAttribute("data-theme", th!);
+        }, [brand, theme]);
+        const measured = (await page.evaluate(segmentContrast)) as { marker: number; text: number };
+        // a state shown by colour needs 3:1 against its neighbour, its text 4.5:1
+        assert.ok(measured.marker >= 3, `${brand} ${theme}: the chosen segment's marker ${measured.marker}:1`);
+        assert.ok(measured.text >= 4.5, `${brand} ${theme}: the chosen segment's text ${measured.text}:1`);
+      }
+    }
     assert.deepEqual(problems, []);
   });
 
