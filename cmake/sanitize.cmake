@@ -9,7 +9,9 @@ elseif(QUORVEL_SANITIZE)
   message(FATAL_ERROR "QUORVEL_SANITIZE: address or thread, not ${QUORVEL_SANITIZE}")
 endif()
 if(qv_sanitize_flags)
-  add_compile_options(${qv_sanitize_flags})
+  # -O1 and line tables only: half the compile time of -O2 -g, and the reports
+  # still name files and lines.
+  add_compile_options(${qv_sanitize_flags} -O1 -g1)
   add_link_options(${qv_sanitize_flags})
   # The runtime options and suppressions reach every test through ctest's own
   # environment.

@@ -7,7 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-jobs=$(nproc); ((jobs > 4)) && jobs=4
+build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+((jobs > 4)) && jobs=4
 runs=("$@")
 ((${#runs[@]})) || runs=(asan tsan fuzz)
 
@@ -17,23 +19,35 @@ configure() {  # DIR ARGS…
   cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 
+# The build targets of the tests ctest selects with ARGS in DIR (a test run by a
+# script has none), and the helpers every test may start.
+test_targets() {  # DIR ARGS…
+  local dir=$1
+  shift
+  comm -12 <(cd "$root/$dir" && ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p' | sort) \
+    <(ninja -C "$root/$dir" -t targets all | sed -n 's/^\([^:/]*\): .*/\1/p' | sort)
+  echo quorvel-call quorvel-call-testsite test-server
+}
+
 asan() {
   # The page tests only run JavaScript; the e2e tests run the shipped program.
+  local select=(-L 'unit|integration' -LE e2e -E '^ui_')
   configure build-asan -DQUORVEL_SANITIZE=address
-  cmake --build "$root/build-asan" -j "$jobs"
-  (cd "$root/build-asan" && ctest --output-on-failure --timeout 900 -j "$jobs" -L 'unit|integration' -LE e2e -E '^ui_')
+  # shellcheck disable=SC2046
+  cmake --build "$root/build-asan" -j "$build_jobs" --target $(test_targets build-asan "${select[@]}")
+  (cd "$root/build-asan" && ctest --output-on-failure --timeout 900 -j "$jobs" "${select[@]}")
 }
 
 tsan() {
   local ssh_tests=(ssh_commands_test ssh_session_test ssh_slow_timeout_test)
   configure build-tsan -DQUORVEL_SANITIZE=thread
-  cmake --build "$root/build-tsan" -j "$jobs" --target "${ssh_tests[@]}" quorvel-call test-server
+  cmake --build "$root/build-tsan" -j "$build_jobs" --target "${ssh_tests[@]}" quorvel-call test-server
   (cd "$root/build-tsan" && ctest --output-on-failure --timeout 900 -j "$jobs" -R "^($(IFS='|'; echo "${ssh_tests[*]}"))\$")
 }
 
 fuzz() {
   CC=clang-16 CXX=clang++-16 configure build-fuzz -DQUORVEL_FUZZ=ON
-  cmake --build "$root/build-fuzz" -j "$jobs" --target fuzz_targets
+  cmake --build "$root/build-fuzz" -j "$build_jobs" --target fuzz_targets
   (cd "$root/build-fuzz" && ctest --output-on-failure -j "$jobs" -L fuzz)
 }
 
