@@ -2,7 +2,7 @@
 # The sanitizer runs named (all three when none is), each in a build directory
 # of its own and each ending with ctest's summary; stops at the first that fails.
 #   asan: build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration tests
-#   tsan: build-tsan/  ThreadSanitizer: the SSH tests
+#   tsan: build-tsan/  ThreadSanitizer: the SSH tests (ssh_*)
 #   fuzz: build-fuzz/  clang + libFuzzer under ASan and UBSan: each fuzz target for a fixed time
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,10 +39,11 @@ asan() {
 }
 
 tsan() {
-  local ssh_tests=(ssh_commands_test ssh_session_test ssh_slow_timeout_test)
+  local select=(-R '^ssh_')
   configure build-tsan -DQUORVEL_SANITIZE=thread
-  cmake --build "$root/build-tsan" -j "$build_jobs" --target "${ssh_tests[@]}" quorvel-call test-server
-  (cd "$root/build-tsan" && ctest --output-on-failure --timeout 900 -j "$jobs" -R "^($(IFS='|'; echo "${ssh_tests[*]}"))\$")
+  # shellcheck disable=SC2046
+  cmake --build "$root/build-tsan" -j "$build_jobs" --target $(test_targets build-tsan "${select[@]}")
+  (cd "$root/build-tsan" && ctest --output-on-failure --timeout 900 -j "$jobs" "${select[@]}")
 }
 
 fuzz() {
