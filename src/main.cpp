@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/run.hpp"
+#include "shell/webkit_renderer.hpp"
 
 namespace {
 
@@ -27,5 +28,6 @@ void reopen_closed_standard_descriptors() {
 int main(int argc, char** argv) {
   reopen_closed_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
+  qv::shell::choose_webkit_renderer();
   return qv::app::run(std::vector<std::string>(argv, argv + argc));
 }

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "shell/webkit_renderer.hpp"
+
 namespace {
 
 constexpr const char* kPage =
@@ -22,6 +24,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // the renderer the program chooses on this machine, so both paint alike
+  qv::shell::choose_webkit_renderer();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "minimal", serve, nullptr, nullptr);
