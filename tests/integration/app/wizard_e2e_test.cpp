@@ -291,6 +291,7 @@ TEST_F(WizardE2E, NewUsersInstallTheStandInAgentInBothLanguages) {
   act("window.dispatchEvent(new Event('quorvel:open-settings')); return true;");
   ASSERT_EQ(on_step("welcome"), true);
   ASSERT_EQ(until("texts('.vek-row__title').includes(" + quoted(Bed::var("QV_BED_HOST")) + ")"), true);
+  act("q('[data-server-list]').scrollIntoView(); return true;");
   shot(kRussian, "1-welcome-with-server");
   open_leave_forget(kRussian, "Array.from(document.querySelectorAll('.vek-row__main')).find((r) => r.querySelector('.vek-row__title')"
                               "?.textContent === " + quoted(Bed::var("QV_BED_HOST")) + ").click(); return true;");
