@@ -145,10 +145,13 @@ nlohmann::ordered_json RunningProgram::request(const nlohmann::ordered_json& r, 
   }
 }
 
-nlohmann::ordered_json RunningProgram::js(const std::string& body) { return request({{"js", body}}); }
+nlohmann::ordered_json RunningProgram::js(const std::string& body, std::chrono::milliseconds limit) {
+  return request({{"js", body}}, limit);
+}
 
-nlohmann::ordered_json RunningProgram::invoke(const std::string& cmd, const std::string& args_js) {
-  auto r = js(invoke_script(cmd, args_js));
+nlohmann::ordered_json RunningProgram::invoke(const std::string& cmd, const std::string& args_js,
+                                              std::chrono::milliseconds limit) {
+  auto r = js(invoke_script(cmd, args_js), limit);
   if (r.value("ok", false) && r["value"].is_object()) return r["value"];
   return {{"ok", false}, {"error", "script failed: " + r.dump()}};
 }

@@ -50,9 +50,10 @@ class RunningProgram {
   bool wait_for_main_page(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   // Runs an async function body in the main page: {"ok":…,"value"|"error":…}.
-  nlohmann::ordered_json js(const std::string& body);
+  nlohmann::ordered_json js(const std::string& body, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // invoke(cmd, args) from the main page: {"ok":true,"value":…} or {"ok":false,"error":…}
-  nlohmann::ordered_json invoke(const std::string& cmd, const std::string& args_js = "{}");
+  nlohmann::ordered_json invoke(const std::string& cmd, const std::string& args_js = "{}",
+                                std::chrono::milliseconds limit = std::chrono::seconds(20));
   // The same in a server window's page (the one showing http://127.0.0.1:…).
   nlohmann::ordered_json server_js(const std::string& body);
   nlohmann::ordered_json server_invoke(const std::string& cmd, const std::string& args_js = "{}");

@@ -1,7 +1,7 @@
-// Opening a server end to end: the stand-in agent on the simulated server, the
-// real program under Xvfb with its page agent in the main window and in the
-// server window, and the same commands in this process where no window is
-// needed (every way the agent can fail the opening).
+// Opening a server end to end: the stand-in agent on the simulated server and
+// the bed's update site, the real program under Xvfb with its page agent in the
+// main window and in the server window, and the same commands in this process
+// where no window is needed (every way the agent can fail the opening).
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -70,8 +70,14 @@ int entry_code_requests() {
 }
 
 // Nothing of an opening is left in this network namespace: no SSH connection
-// to the server and no listener on 127.0.0.1.
-bool nothing_left() { return Bed::ssh_connections() == 0 && Bed::loopback_listeners().empty(); }
+// to the server and no listener on 127.0.0.1 but the bed's update site.
+bool nothing_left() {
+  const std::string site = Bed::var("QV_TEST_UPDATE_SITE");
+  const auto site_port = static_cast<std::uint16_t>(std::stoi(site.substr(site.rfind(':') + 1)));
+  auto listeners = Bed::loopback_listeners();
+  std::erase(listeners, site_port);
+  return Bed::ssh_connections() == 0 && listeners.empty();
+}
 
 class ServerWindow : public ::testing::Test {
  protected:
@@ -113,14 +119,17 @@ class ServerWindow : public ::testing::Test {
   }
   void TearDown() override { Bed::knob("agent.json", "{}\n"); }
 
-  std::unique_ptr<RunningProgram> start_program() {
-    auto p = std::make_unique<RunningProgram>(UserDirs(env_or_empty("QV_TEST_TMP")), true);
+  // With `still_page` the main page's own boot does nothing: the test is the
+  // page, and no reopening of the active server races with its steps.
+  std::unique_ptr<RunningProgram> start_program(bool still_page = false) {
+    auto p = std::make_unique<RunningProgram>(UserDirs(env_or_empty("QV_TEST_TMP")), true, std::vector<std::string>{},
+                                              still_page);
     EXPECT_TRUE(p->wait_for_main_page(60s)) << p->standard_error();
     return p;
   }
 
   // server_open from the main page, then the agent's page shown in its window.
-  static void open_and_wait(RunningProgram& p, const char* look = kLook) {
+  static void open_and_wait(RunningProgram& p, const char* look = kLook, const std::string& version = "0.0.0") {
     EXPECT_EQ(p.invoke("server_open", "{serverId: " + json(id_).dump() + ", appearance: " + look + "}"),
               (json{{"ok", true}, {"value", {{"url", nullptr}}}}));
     ASSERT_TRUE(eventually([&] {
@@ -129,7 +138,7 @@ class ServerWindow : public ::testing::Test {
     })) << p.standard_error();
     ASSERT_TRUE(eventually([&] {
       auto h = p.server_js("return document.getElementById('agent')?.textContent ?? null;");
-      return h == json{{"ok", true}, {"value", "Quorvel agent 0.0.0"}};
+      return h == json{{"ok", true}, {"value", "Quorvel agent " + version}};
     })) << p.server_js("return document.body.innerHTML;").dump();
   }
 
@@ -230,6 +239,87 @@ TEST_F(ServerWindow, ForgetAndAMissingToken) {
   EXPECT_EQ(missing["error"]["code"], "SERVER_TOKEN_MISSING") << missing.dump();
   EXPECT_TRUE(p->server_window().is_null());
   EXPECT_TRUE(eventually([&] { return p->main_visible() == true; }));
+}
+
+// Asked to start hidden, the program keeps a new server window hidden after
+// its page has loaded and leaves "main" as it was; a second launch brings the
+// server window forward.
+TEST_F(ServerWindow, StartHiddenKeepsTheServerWindowHiddenUntilBroughtForward) {
+  auto p = start_program(true);
+  // "main" shown as the page's boot shows it, then the page asks to start hidden.
+  ASSERT_EQ(p->invoke("plugin:window|show"), ok(nullptr));
+  ASSERT_TRUE(eventually([&] { return p->main_visible() == true; }));
+  ASSERT_EQ(p->invoke("app_start_hidden"), ok(nullptr));
+
+  EXPECT_EQ(p->invoke("server_open", "{serverId: " + json(id_).dump() + ", appearance: " + kLook + "}"),
+            ok({{"url", nullptr}}));
+  ASSERT_TRUE(eventually([&] {
+    return p->server_js("return document.readyState === 'complete' && document.getElementById('agent')?.textContent;") ==
+           ok("Quorvel agent 0.0.0");
+  })) << p->standard_error();
+  // The shell hears of the finished load a moment after the page is complete: watch a while.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(p->server_window()["visible"], false) << "after " << i * 100 << " ms";
+    ASSERT_EQ(p->main_visible(), true);
+    std::this_thread::sleep_for(100ms);
+  }
+
+  UserDirs second_dirs(fs::path(env_or_empty("QV_TEST_TMP")) / "second");
+  RunningProgram second(second_dirs, false);
+  EXPECT_EQ(second.wait_for_exit(30s), 0) << second.standard_error();
+  EXPECT_TRUE(eventually([&] { return p->server_window()["visible"] == true; })) << p->server_window().dump();
+  EXPECT_EQ(p->wait_for_exit(0ms), -1);
+}
+
+// The rest of a server's life through the main page of the real program: the
+// agent updated from the site, the token lost, access recovered with the
+// server password, the server opened again and forgotten.
+TEST_F(ServerWindow, UpdateLostTokenRecoveryAndForget) {
+  // The bed's agent goes back to the suite's version and token whatever happens here.
+  struct Restore {
+    ~Restore() { Bed::start_standin_agent(token_, "bed-password"); }
+  } restore;
+  auto p = start_program(true);
+  const std::string server = json(id_).dump();
+
+  const std::string agent = Bed::publish_agent("2.0.0");
+  auto updated = p->invoke("server_update_agent", "{serverId: " + server + "}", 90s);
+  ASSERT_EQ(updated["ok"], true) << updated.dump();
+  EXPECT_EQ(updated["value"]["agentVersion"], "2.0.0");
+  EXPECT_NE(read_text(config_dir() / "servers.json").find(R"("agentVersion": "2.0.0")"), std::string::npos);
+  EXPECT_EQ(read_all(Bed::upper() / "opt/quorvel/quorvel-agent"), agent);
+
+  ASSERT_TRUE(keyring_.remove("agent-token:" + id_).has_value());
+  auto missing = p->invoke("server_open", "{serverId: " + server + ", appearance: " + kLook + "}");
+  EXPECT_EQ(missing["error"]["code"], "SERVER_TOKEN_MISSING") << missing.dump();
+  EXPECT_TRUE(p->server_window().is_null());
+
+  const json target = {{"host", Bed::var("QV_BED_HOST")}, {"port", Bed::port()}, {"user", "root"}};
+  const json auth = {{"method", "password"}, {"password", Bed::var("QV_BED_ROOT_PASSWORD")}};
+  auto session = p->invoke("ssh_connect", json{{"target", target}, {"auth", auth}}.dump());
+  ASSERT_EQ(session["ok"], true) << session.dump();
+  const std::string session_id = json(session["value"]).dump();
+  auto wrong = p->invoke("server_recover_access", "{sessionId: " + session_id + ", password: 'not-it'}");
+  EXPECT_EQ(wrong["error"]["code"], "RECOVERY_FAILED") << wrong.dump();
+  EXPECT_EQ(keyring_.get("agent-token:" + id_).value(), std::nullopt);
+  auto recovered = p->invoke("server_recover_access", "{sessionId: " + session_id + ", password: 'bed-password'}", 60s);
+  ASSERT_EQ(recovered["ok"], true) << recovered.dump();
+  EXPECT_EQ(recovered["value"]["id"], id_);
+  EXPECT_NE(keyring_.get("agent-token:" + id_).value(), std::nullopt);
+  EXPECT_EQ(p->invoke("ssh_disconnect", "{sessionId: " + session_id + "}"), ok(nullptr));
+
+  // The new token opens the server: the updated agent's page with a fresh code.
+  open_and_wait(*p, kLookRu, "2.0.0");
+  EXPECT_NE(p->server_uri().value_or("").find("/login?code="), std::string::npos);
+  EXPECT_EQ(read_text(config_dir() / "active-server"), id_);
+
+  auto forgot = p->invoke("server_forget", "{serverId: " + server + "}");
+  EXPECT_TRUE(forgot == ok(nullptr) || forgot.dump().find("closed the connection") != std::string::npos) << forgot.dump();
+  EXPECT_EQ(p->wait_for_exit(20s), 0) << p->standard_error();
+  EXPECT_EQ(read_text(config_dir() / "servers.json").find(id_), std::string::npos);
+  EXPECT_EQ(keyring_.get("agent-token:" + id_).value(), std::nullopt);
+  EXPECT_FALSE(fs::exists(config_dir() / "active-server"));
+  EXPECT_TRUE(eventually(nothing_left));
 }
 
 // Each way the agent can fail an opening gives its code and leaves no entry,

@@ -13,7 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "ssh/client.hpp"
+#include "state/file_helpers.hpp"
+#include "support/test_release_key.hpp"
 
 namespace qv::test {
 
@@ -139,6 +143,23 @@ void Bed::start_standin_agent(const std::string& token, const std::string& passw
       "systemctl daemon-reload; systemctl enable quorvel-helper quorvel-agent 2>/dev/null; "
       "systemctl restart quorvel-helper; systemctl restart quorvel-agent");
   ASSERT_EQ(rc, 0);
+}
+
+std::string Bed::publish_agent(const std::string& version) {
+  const std::filesystem::path root = var("QV_BED_SITE_ROOT");
+  std::string agent = read_all(var("QV_BED_STANDIN_AGENT"));
+  const std::string line = "\nVERSION = \"0.0.0\"\n";
+  auto at = agent.find(line);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) agent.replace(at, line.size(), "\nVERSION = \"" + version + "\"\n");
+  std::ofstream(root / "bin/quorvel-agent", std::ios::binary | std::ios::trunc) << agent;
+  const std::string url = var("QV_TEST_UPDATE_SITE") + "/bin/quorvel-agent", sum = sha256_hex(agent);
+  const std::string manifest = fmt::format(
+      R"({{"version":"{0}","binaries":{{"x86_64":{{"url":"{1}","sha256":"{2}"}},"aarch64":{{"url":"{1}","sha256":"{2}"}}}}}})",
+      version, url, sum);
+  std::ofstream(root / "updates/agent.json", std::ios::binary | std::ios::trunc) << manifest;
+  std::ofstream(root / "updates/agent.json.sig", std::ios::binary | std::ios::trunc) << sign_base64(manifest);
+  return agent;
 }
 
 namespace {

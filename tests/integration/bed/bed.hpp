@@ -43,6 +43,10 @@ class Bed {
   // (stored as its Argon2id hash), and starts it; fails the test when that does not work.
   static void start_standin_agent(const std::string& token, const std::string& password);
 
+  // The stand-in with `version` written in, published on the bed's update site
+  // (--site) as both targets' agent under a signed manifest; answers its text.
+  static std::string publish_agent(const std::string& version);
+
   // What this process's network namespace holds now: established TCP
   // connections to the bed's SSH port, and listeners on 127.0.0.1.
   static int ssh_connections();

@@ -21,7 +21,6 @@
 #include "state/file_helpers.hpp"
 #include "state/secret_store.hpp"
 #include "support/freed_blocks.hpp"
-#include "support/test_release_key.hpp"
 
 namespace qv::test {
 namespace {
@@ -37,24 +36,6 @@ class QuietHost final : public CommandHost {
   void emit(std::string_view, const Json&) override {}
   void emit_to(std::string_view, std::string_view, const Json&) override {}
 };
-
-// The stand-in with `version` written in, published as both targets' agent under a signed manifest.
-std::string publish_agent(const std::string& version) {
-  const std::filesystem::path root = Bed::var("QV_BED_SITE_ROOT");
-  std::string agent = read_all(Bed::var("QV_BED_STANDIN_AGENT"));
-  const std::string line = "\nVERSION = \"0.0.0\"\n";
-  auto at = agent.find(line);
-  EXPECT_NE(at, std::string::npos);
-  agent.replace(at, line.size(), "\nVERSION = \"" + version + "\"\n");
-  std::ofstream(root / "bin/quorvel-agent", std::ios::binary | std::ios::trunc) << agent;
-  const std::string url = Bed::var("QV_TEST_UPDATE_SITE") + "/bin/quorvel-agent", sum = sha256_hex(agent);
-  const std::string manifest = fmt::format(
-      R"({{"version":"{0}","binaries":{{"x86_64":{{"url":"{1}","sha256":"{2}"}},"aarch64":{{"url":"{1}","sha256":"{2}"}}}}}})",
-      version, url, sum);
-  std::ofstream(root / "updates/agent.json", std::ios::binary | std::ios::trunc) << manifest;
-  std::ofstream(root / "updates/agent.json.sig", std::ios::binary | std::ios::trunc) << sign_base64(manifest);
-  return agent;
-}
 
 // The stand-in's request log, one object per request, oldest first.
 std::vector<Json> agent_requests() {
@@ -152,7 +133,7 @@ class RecoverUpdateBed : public ::testing::Test {
 
 TEST_F(RecoverUpdateBed, UpdateUploadsOnlyANewerAgentAndRecordsTheVersionFound) {
   const ServerProfile before = record();
-  const std::string agent = publish_agent("2.0.0");
+  const std::string agent = Bed::publish_agent("2.0.0");
   auto updated = update();
   ASSERT_TRUE(updated.has_value()) << updated.error().dump();
   EXPECT_EQ((*updated)["agentVersion"], "2.0.0");
@@ -191,7 +172,7 @@ TEST_F(RecoverUpdateBed, UpdateUploadsOnlyANewerAgentAndRecordsTheVersionFound) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    publish_agent(c.offered);
+    Bed::publish_agent(c.offered);
     Bed::knob("agent.json", c.knob.empty() ? "{}\n" : c.knob + "\n");
     clear_agent_requests();
     auto r = update();
@@ -203,7 +184,7 @@ TEST_F(RecoverUpdateBed, UpdateUploadsOnlyANewerAgentAndRecordsTheVersionFound) 
 }
 
 TEST_F(RecoverUpdateBed, RefusedOrUnfinishedUpdatesFailAndKeepTheList) {
-  publish_agent("3.0.0");
+  Bed::publish_agent("3.0.0");
   const auto list_before = listed();
   const std::string file_before = servers_json();
   struct Refusal {
