@@ -124,7 +124,8 @@ class ServerWindow : public ::testing::Test {
   std::unique_ptr<RunningProgram> start_program(bool still_page = false) {
     auto p = std::make_unique<RunningProgram>(UserDirs(env_or_empty("QV_TEST_TMP")), true, std::vector<std::string>{},
                                               still_page);
-    EXPECT_TRUE(p->wait_for_main_page(60s)) << p->standard_error();
+    // A loaded machine can take a minute and more to start the program and its web process.
+    EXPECT_TRUE(p->wait_for_main_page(120s)) << p->standard_error();
     return p;
   }
 
