@@ -42,6 +42,7 @@ void pump_for(std::chrono::milliseconds time) {
 namespace {
 struct JsResult {
   bool done = false;
+  bool abandoned = false;  // run_js gave up waiting: the late answer frees it
   std::expected<Json, std::string> value = std::unexpected(std::string("time-out"));
 };
 
@@ -49,6 +50,12 @@ void js_finished(GObject* source, GAsyncResult* result, gpointer data) {
   auto* r = static_cast<JsResult*>(data);
   GError* error = nullptr;
   JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (r->abandoned) {
+    if (error) g_error_free(error);
+    if (v) g_object_unref(v);
+    delete r;
+    return;
+  }
   if (!v) {
     r->value = std::unexpected(std::string(error ? error->message : "unknown error"));
     if (error) g_error_free(error);
@@ -71,10 +78,13 @@ std::expected<Json, std::string> run_js(shell::App& app, const std::string& labe
                                         std::chrono::milliseconds timeout) {
   auto* view = WEBKIT_WEB_VIEW(app.webview(label));
   if (!view) return std::unexpected(std::string("no such window"));
-  auto* r = new JsResult;  // a late callback after a time-out still finds it
+  auto* r = new JsResult;  // a late callback after a time-out still finds it, and frees it
   webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  js_finished, r);
-  if (!pump_until([&] { return r->done; }, timeout)) return std::unexpected(std::string("time-out"));
+  if (!pump_until([&] { return r->done; }, timeout)) {
+    r->abandoned = true;
+    return std::unexpected(std::string("time-out"));
+  }
   auto out = r->value;
   delete r;
   return out;
