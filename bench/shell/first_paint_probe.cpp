@@ -9,6 +9,10 @@
 //   shown <ns>     the window was shown (by the probe, or by the page)
 //   painted <ns>   the second animation frame began, so the first frame of the
 //                  shown page has been drawn and handed on
+//   page-<what> <ns>  the page's own timings (navigation and resource timing),
+//                  reported just before "painted": the document received,
+//                  parsed, its module scripts run, the load event; the last
+//                  script, style sheet and font received
 //   failed <text>  the frame could not be awaited
 // Animation frames do not run while a window is hidden, hence the show first.
 #include <fcntl.h>
@@ -39,14 +43,51 @@ void report(const char* what, const char* detail = nullptr) {
 }
 
 // Two frames: requestAnimationFrame's callback runs before its frame is drawn;
-// the next one runs only after that frame went out.
-constexpr const char* kTwoFrames =
-    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
+// the next one runs only after that frame went out. The answer is the page's
+// timings as "name milliseconds" lines on its own clock, with its "now".
+constexpr const char* kTwoFrames = R"js(
+await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+const t = [["now", performance.now()]];
+const n = performance.getEntriesByType("navigation")[0];
+if (n) t.push(["response", n.responseEnd], ["parsed", n.domInteractive], ["modules-run", n.domContentLoadedEventEnd], ["load-event", n.loadEventStart]);
+const resources = performance.getEntriesByType("resource");
+for (const [name, re] of [["scripts", /[.]js$/], ["styles", /[.]css$/], ["fonts", /[.]woff2$/]]) {
+  const ends = resources.filter(e => re.test(new URL(e.name).pathname)).map(e => e.responseEnd);
+  if (ends.length) t.push([name, Math.max(...ends)]);
+}
+return t.map(([k, v]) => k + " " + v.toFixed(3)).join("\n");
+)js";
+
+// The page's timings on the monotonic clock: its "now" is taken as the moment
+// the answer arrived (the answer's way back is a few milliseconds at most).
+void report_page_times(const char* text, long long arrived_ns) {
+  double now_ms = -1;
+  char name[64];
+  double ms = 0;
+  int used = 0;
+  for (const char* p = text; std::sscanf(p, "%63s %lf%n", name, &ms, &used) == 2; p += used)
+    if (std::strcmp(name, "now") == 0) now_ms = ms;
+  if (now_ms < 0) return;
+  for (const char* p = text; std::sscanf(p, "%63s %lf%n", name, &ms, &used) == 2; p += used) {
+    if (std::strcmp(name, "now") == 0 || ms <= 0) continue;
+    char line[96];
+    std::snprintf(line, sizeof line, "%lld", arrived_ns - static_cast<long long>((now_ms - ms) * 1e6));
+    char what[80];
+    std::snprintf(what, sizeof what, "page-%s", name);
+    report(what, line);
+  }
+}
 
 void on_frames(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) {
+    long long arrived = now_ns();
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      report_page_times(text, arrived);
+      g_free(text);
+    }
     report("painted");
     g_object_unref(value);
   } else {

@@ -51,6 +51,7 @@ struct Sample {
   // programs on the machine that map the same libraries.
   double anonymous_mib = 0;
   std::map<std::string, double> pss_by_process;  // MiB, summed per command name
+  std::map<std::string, double> page_ms;         // the page's own timings, from start
 };
 
 long long now_ns() {
@@ -218,6 +219,7 @@ std::optional<Sample> measure(const Program& program, const std::string& probe, 
       if (what == "looping") sample.looping_ms = ms;
       if (what == "loaded") sample.loaded_ms = ms;
       if (what == "shown") sample.shown_ms = ms;
+      if (what.rfind("page-", 0) == 0) sample.page_ms[what.substr(5)] = ms;
       if (what == "painted") {
         sample.painted_ms = ms;
         painted = true;
@@ -322,6 +324,19 @@ int main(int argc, char** argv) {
   std::printf("start to main / first loop turn / load finished / window shown: quorvel %.1f / %.1f / %.1f / %.1f ms, "
               "minimal %.1f / %.1f / %.1f / %.1f ms\n",
               linked[0], looping[0], loaded[0], shown[0], linked[1], looping[1], loaded[1], shown[1]);
+  // The page's part: the document received, parsed, its module scripts run
+  // (DOMContentLoaded ends after them), the load event; the last script, style
+  // sheet and font received.
+  for (int i = 0; i < 2; ++i) {
+    std::string line;
+    for (const char* what : {"response", "parsed", "modules-run", "load-event", "scripts", "styles", "fonts"}) {
+      std::vector<double> v;
+      for (const auto& s : samples[i])
+        if (auto it = s.page_ms.find(what); it != s.page_ms.end()) v.push_back(it->second);
+      if (!v.empty()) line += fmt::format("{}{} {:.1f}", line.empty() ? "" : ", ", what, median(v));
+    }
+    std::printf("page timings from start (ms), %s: %s\n", programs[i].name.c_str(), line.empty() ? "none" : line.c_str());
+  }
   std::printf("PSS of program and web processes: quorvel %.1f MiB, minimal %.1f MiB, ratio %.2f (target at most 1.2)\n",
               pss[0], pss[1], pss[0] / pss[1]);
   std::printf("anonymous memory of the same processes: quorvel %.1f MiB, minimal %.1f MiB, ratio %.2f\n", anon[0],
