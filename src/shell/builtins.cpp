@@ -108,13 +108,13 @@ Answer window_command(App::Core& core, Window& window, const Call& call) {
     return t ? Json(*t == WindowTheme::Dark ? "dark" : "light") : Json(nullptr);
   }
   if (cmd == "set_theme") {
-    auto theme = call.arg<std::optional<std::string>>("theme");
+    auto theme = call.arg<std::optional<std::string>>("value");
     if (!theme) return std::unexpected(theme.error());
     std::optional<WindowTheme> t;
     if (*theme == "dark") t = WindowTheme::Dark;
     else if (*theme == "light") t = WindowTheme::Light;
     else if (theme->has_value())
-      return std::unexpected(call.argument_error("theme", "unknown variant, expected `light` or `dark`"));
+      return std::unexpected(call.argument_error("value", "unknown variant, expected `light` or `dark`"));
     core.self.lock()->window_set_theme(window.label, t);
     return Json(nullptr);
   }

@@ -148,6 +148,24 @@ TEST(AppearanceConversion, RunsOnceAtStart) {
   std::filesystem::remove_all(*dir);
 }
 
+TEST(WindowTheme, FollowsWhatThePageSets) {
+  Session run;
+  struct Case {
+    const char* args;
+    const char* theme;
+  };
+  // dark twice: an unchanged theme stays; null is the system's, light here
+  for (const Case& c : {Case{R"({"value":"dark"})", "dark"}, Case{R"({"value":"dark"})", "dark"},
+                        Case{R"({"value":"light"})", "light"}, Case{R"({"value":"dark"})", "dark"},
+                        Case{R"({"value":null})", "light"}}) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(page_invoke(run.app(), "main", "plugin:window|set_theme", c.args)["ok"], true);
+    pump_for(50ms);
+    EXPECT_EQ(page_invoke(run.app(), "main", "plugin:window|theme", "{}")["value"], Json(c.theme));
+  }
+  EXPECT_EQ(page_invoke(run.app(), "main", "plugin:window|set_theme", R"({"value":"sepia"})")["ok"], false);
+}
+
 TEST(LocalStorage, WrittenInOneRunIsReadInTheNext) {
   {
     Session run;
