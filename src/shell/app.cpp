@@ -622,8 +622,13 @@ std::optional<WindowTheme> App::window_theme(std::string_view label) {
 void App::window_set_theme(std::string_view label, std::optional<WindowTheme> theme) {
   on_main(core_->self, [l = std::string(label), theme](Core& c) {
     if (!c.find(l)) return;
-    // GTK 3 has one theme preference per process.
-    if (GtkSettings* s = gtk_settings_get_default())
+    // GTK 3 has one theme preference per process. Every write of it reloads
+    // and reapplies the whole GTK theme, even an unchanged one: write only a change.
+    GtkSettings* s = gtk_settings_get_default();
+    if (!s) return;
+    gboolean dark = FALSE;
+    g_object_get(s, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if ((dark != FALSE) != (theme == WindowTheme::Dark))
       g_object_set(s, "gtk-application-prefer-dark-theme", theme == WindowTheme::Dark, nullptr);
   });
 }
