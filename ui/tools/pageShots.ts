@@ -1,11 +1,11 @@
 // Screenshots of the tray panel page, the notification cards page and the
 // main page's notification centre (empty, with entries, with the error line),
-// in both languages, with a stand-in for the shell:
+// in both languages, with the real page API over a fake native side:
 //   QV_ASSET_SERVER=../build/tests/asset-server node --import tsx tools/pageShots.ts <folder>
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
-import { emitToPage, installFakeShell, type ShellAnswers } from "../tests/browser/fakeShell.ts";
+import { emit, withFakeNative, type Answers } from "../tests/browser/fakeNative.ts";
 import { launchChromium, startAssetServer } from "../tests/browser/harness.ts";
 
 const out = process.argv[2];
@@ -42,10 +42,10 @@ const historyOf = (lang: "ru" | "en") => ({
   ],
 });
 
-async function open(browser: Browser, doc: string, answers: ShellAnswers, label: string, lang: string, size: { width: number; height: number }) {
+async function open(browser: Browser, doc: string, answers: Answers, label: string, lang: string, size: { width: number; height: number }) {
   const context = await browser.newContext({ viewport: size, deviceScaleFactor: 1 });
   const page = await context.newPage();
-  await installFakeShell(page, answers, label);
+  await withFakeNative(page, { answers, label });
   // The cards page follows its document's language (Russian in the program):
   // the English shot gives it an English document before its script runs.
   if (label === "vds-notification-cards" && lang === "en")
@@ -67,14 +67,14 @@ try {
   for (const lang of ["ru", "en"] as const) {
     if (!only || only === "tray") {
       const page = await open(browser, `${origin}/tray-panel.html`, { tray_menu: snapshot(lang) }, "tray-panel", lang, { width: 360, height: 420 });
-      await emitToPage(page, "vek-tray-panel-show", { keyboard: true, edge: "bottom" });
+      await emit(page, "vek-tray-panel-show", { keyboard: true, edge: "bottom" });
       await page.keyboard.press("ArrowDown");
       await pause(page);
       await page.screenshot({ path: join(out, `tray-panel-${lang}.png`) });
       // a snapshot that asks before quitting; the show again, since the
       // screenshot took the window's focus, which closes the panel
-      await emitToPage(page, "vek-tray-menu", confirming(lang));
-      await emitToPage(page, "vek-tray-panel-show", { keyboard: true, edge: "bottom" });
+      await emit(page, "vek-tray-menu", confirming(lang));
+      await emit(page, "vek-tray-panel-show", { keyboard: true, edge: "bottom" });
       await page.keyboard.press("End");
       await page.keyboard.press("Enter");
       await pause(page);
@@ -96,7 +96,7 @@ try {
     }
     if (!only || only === "centre") {
       const base = { tray_launch: { minimized: false, trayAvailable: true }, servers_list: [], server_active: null };
-      const shots: Array<[string, ShellAnswers, (page: Page) => Promise<void>]> = [
+      const shots: Array<[string, Answers, (page: Page) => Promise<void>]> = [
         ["empty", { ...base, [`${plugin}load`]: { revision: 0, document: { version: 1, dnd: false, history: [] } } }, async () => undefined],
         ["entries", { ...base, [`${plugin}load`]: { revision: 3, document: historyOf(lang) } }, async () => undefined],
         [

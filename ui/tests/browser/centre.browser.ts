@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import { pluginNotice } from "../noticeFixtures.ts";
-import { clearShellCalls, emitToPage, installFakeShell, setShellAnswer, shellCalls, type ShellAnswers } from "./fakeShell.ts";
+import { callsOf, clearCalls, emit, setAnswer, withFakeNative, type Answers } from "./fakeNative.ts";
 import { sharedBrowser, watchedPage, type WatchedPage } from "./harness.ts";
 
 const plugin = "plugin:vds-notifications|";
@@ -26,7 +26,7 @@ const history = {
 // A save answers the next revision, as the plug-in does.
 const saving = { sequence: [1, 2, 3, 4, 5, 6, 7, 8, 9].map((revision) => ({ revision })) };
 
-function shell(extra: ShellAnswers = {}): ShellAnswers {
+function shell(extra: Answers = {}): Answers {
   return {
     tray_launch: { minimized: false, trayAvailable: true },
     servers_list: [],
@@ -38,13 +38,14 @@ function shell(extra: ShellAnswers = {}): ShellAnswers {
   };
 }
 
-async function open(answers: ShellAnswers | null, storage: Record<string, string> = {}): Promise<WatchedPage> {
+async function open(answers: Answers | null, storage: Record<string, string> = {}): Promise<WatchedPage> {
   const context = await suite.browser().newContext({ viewport: { width: 1100, height: 760 } });
   const watched = await watchedPage(context);
-  if (answers) await installFakeShell(watched.page, answers, "main");
-  await watched.page.addInitScript((values) => {
-    for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
-  }, storage);
+  if (answers) await withFakeNative(watched.page, { answers, storage });
+  else
+    await watched.page.addInitScript((values) => {
+      for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+    }, storage);
   await watched.page.goto(`${suite.origin()}/index.html`, { waitUntil: "load" });
   await watched.page.waitForSelector(".vek-history-bell");
   return watched;
@@ -64,7 +65,7 @@ const openPanel = async (page: Page) => {
   if (!(await page.$(".vek-history-panel"))) await page.click(".vek-history-bell");
   await page.waitForSelector(".vek-history-panel");
 };
-const saves = async (page: Page) => (await shellCalls(page, `${plugin}save`)).map((c) => c.args as { revision: number; document: typeof history });
+const saves = async (page: Page) => (await callsOf(page, `${plugin}save`)).map((c) => c.args as { revision: number; document: typeof history });
 const settle = (page: Page) => page.waitForTimeout(100);
 
 describe("notification centre", { timeout: 200000 }, () => {
@@ -111,22 +112,22 @@ describe("notification centre", { timeout: 200000 }, () => {
   test("the test notice is saved, then handed to the desktop, and shows no card", async () => {
     const { page, problems } = await open(shell({ [`${plugin}load`]: { revision: 4, document: { version: 1, dnd: false, history: [] } }, [`${plugin}save`]: { sequence: [{ revision: 5 }] } }));
     await openPanel(page);
-    await clearShellCalls(page);
+    await clearCalls(page);
     await page.click(".vek-history-actions button >> nth=1");
     await page.waitForSelector(".vek-history-entry");
     await settle(page);
-    const calls = (await shellCalls(page, plugin)).map((c) => c.cmd.replace(plugin, ""));
+    const calls = (await callsOf(page, plugin)).map((c) => c.cmd.replace(plugin, ""));
     assert.deepEqual(calls, ["save", "deliver"]);
     const [save] = await saves(page);
     const id = save!.document.history[0]!.id;
     assert.deepEqual(save!.document.history[0], { id, title: "Уведомления Quorvel", body: "Нажмите, чтобы открыть это событие в истории Quorvel.", kind: "info", status: "completed", channel: "external", progress: null, read: false });
-    assert.deepEqual((await shellCalls(page, `${plugin}deliver`))[0]!.args, { id });
+    assert.deepEqual((await callsOf(page, `${plugin}deliver`))[0]!.args, { id });
     assert.equal(await page.$$eval(".vds-notice", (c) => c.length), 0);
 
     // a click on its desktop notification: the panel opens on it and it is read
     await page.keyboard.press("Escape");
     assert.equal(await page.$(".vek-history-panel"), null);
-    await emitToPage(page, "vds-notification-open", id);
+    await emit(page, "vds-notification-open", id);
     await page.waitForSelector(".vek-history-panel");
     await page.waitForFunction(() => document.querySelector(".vek-history-entry")?.hasAttribute("data-current") && !document.querySelector(".vek-history-entry")?.hasAttribute("data-unread"));
     assert.deepEqual(problems, []);
@@ -138,37 +139,37 @@ describe("notification centre", { timeout: 200000 }, () => {
     assert.equal(await broken.page.textContent(".vek-history-error"), "Не удалось сохранить или доставить уведомление. Повторите действие.");
     assert.equal(await broken.page.getAttribute(".vek-history-error", "role"), "alert");
     assert.deepEqual((await actions(broken.page)).map((a) => a.disabled), [true, true]);
-    assert.deepEqual(await shellCalls(broken.page, "notifications_exit_arm"), [], "the exit gate stays unarmed");
+    assert.deepEqual(await callsOf(broken.page, "notifications_exit_arm"), [], "the exit gate stays unarmed");
 
     const { page } = await open(shell({ [`${plugin}save`]: { reject: "staleHistory" } }));
     await openPanel(page);
     assert.equal(await page.$(".vek-history-error"), null);
     await page.click('[data-id="install/home:22"] .vek-history-entry__foot button');
     await page.waitForSelector(".vek-history-error");
-    await setShellAnswer(page, `${plugin}save`, { revision: 1 });
+    await setAnswer(page, `${plugin}save`, { revision: 1 });
     await page.click(".vek-history-actions button >> nth=0");
     await page.waitForFunction(() => !document.querySelector(".vek-history-error"), null, { timeout: 5000 });
-    await emitToPage(page, "vds-notification-warning", "deliveryUnavailable");
+    await emit(page, "vds-notification-warning", "deliveryUnavailable");
     await page.waitForSelector(".vek-history-error");
   });
 
   test("the exit handshake: saved then confirmed; a failing delivery holds it until do-not-disturb", async () => {
     const { page } = await open(shell({ [`${plugin}deliver`]: { reject: "deliveryUnavailable" } }));
-    assert.equal((await shellCalls(page, "notifications_exit_arm")).length, 1);
+    assert.equal((await callsOf(page, "notifications_exit_arm")).length, 1);
     await openPanel(page);
     await page.click(".vek-history-actions button >> nth=1");
     await page.waitForSelector(".vek-history-error");
-    await clearShellCalls(page);
-    await emitToPage(page, "quorvel-notifications-flush", null);
+    await clearCalls(page);
+    await emit(page, "quorvel-notifications-flush", null);
     await settle(page);
-    assert.deepEqual((await shellCalls(page)).map((c) => c.cmd), [`${plugin}deliver`], "retried, and the exit is not confirmed");
+    assert.deepEqual((await callsOf(page)).map((c) => c.cmd), [`${plugin}deliver`], "retried, and the exit is not confirmed");
 
     await page.click(".vek-history-actions button >> nth=0");
     await page.waitForFunction(() => !document.querySelector(".vek-history-error"));
-    await clearShellCalls(page);
-    await emitToPage(page, "quorvel-notifications-flush", null);
+    await clearCalls(page);
+    await emit(page, "quorvel-notifications-flush", null);
     await settle(page);
-    assert.deepEqual((await shellCalls(page)).map((c) => c.cmd), ["notifications_exit_ready"]);
+    assert.deepEqual((await callsOf(page)).map((c) => c.cmd), ["notifications_exit_ready"]);
   });
 
   test("the window's close button waits for the history to be saved", async () => {
@@ -178,7 +179,7 @@ describe("notification centre", { timeout: 200000 }, () => {
     await page.keyboard.press("Escape");
     await page.click(".vek-window-button--close");
     await settle(page);
-    assert.deepEqual(await page.evaluate(() => (window as any).__shell.windowCalls.filter((c: string) => c === "close")), []);
+    assert.deepEqual(await callsOf(page, "plugin:window|close"), []);
   });
 
   test("English texts, and Escape or a press elsewhere close the panel", async () => {

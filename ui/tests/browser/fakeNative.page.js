@@ -11,6 +11,7 @@
   const fake = {
     answers: setup.answers,
     calls: [],
+    // event name → the page's handler ids listening for it
     listeners: new Map(),
     held: new Map(),
     reply(answer) {
@@ -30,6 +31,15 @@
     send(channel, message) {
       api().__receive([[0, channel, message]]);
     },
+    // The next answer for a command: {sequence: [...]} answers its entries in
+    // turn and then its last one for ever.
+    answerFor(cmd) {
+      if (!Object.prototype.hasOwnProperty.call(fake.answers, cmd)) return { reject: `Command ${cmd} not found` };
+      const entry = fake.answers[cmd];
+      if (entry && typeof entry === "object" && Array.isArray(entry.sequence))
+        return entry.sequence.length > 1 ? entry.sequence.shift() : entry.sequence[0];
+      return entry;
+    },
     names: () => fake.calls.map(([c]) => c),
     argsOf: (cmd) => fake.calls.filter(([c]) => c === cmd).map(([, a]) => a),
   };
@@ -40,14 +50,17 @@
       if (key !== "test-key") return Promise.resolve(JSON.stringify({ ok: false, error: "bad key" }));
       fake.calls.push([cmd, args]);
       if (cmd === "plugin:event|listen") {
-        fake.listeners.set(args.event, args.handler);
+        const ids = fake.listeners.get(args.event) ?? new Set();
+        fake.listeners.set(args.event, ids.add(args.handler));
         return Promise.resolve(fake.reply(null));
       }
       if (cmd === "plugin:event|unlisten") {
-        fake.listeners.delete(args.event);
+        const ids = fake.listeners.get(args.event);
+        ids?.delete(args.eventId);
+        if (ids?.size === 0) fake.listeners.delete(args.event);
         return Promise.resolve(fake.reply(null));
       }
-      const answer = Object.prototype.hasOwnProperty.call(fake.answers, cmd) ? fake.answers[cmd] : { reject: `Command ${cmd} not found` };
+      const answer = fake.answerFor(cmd);
       if (answer && typeof answer === "object" && "hold" in answer)
         return new Promise((resolve) => {
           const list = fake.held.get(cmd) ?? [];

@@ -1,24 +1,21 @@
 // The tray panel and notification cards pages in headless Chromium, from the
-// compiled asset table, with a stand-in for the shell's page API.
+// compiled asset table, with the real page API over a fake native side.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import { pluginNotice } from "../noticeFixtures.ts";
-import { clearShellCalls, emitToPage, installFakeShell, setShellAnswer, shellCalls, type ShellAnswers } from "./fakeShell.ts";
+import { callsOf, clearCalls, emit, setAnswer, withFakeNative, type Answers } from "./fakeNative.ts";
 import { sharedBrowser, watchedPage, type WatchedPage } from "./harness.ts";
 
 const fixture = (name: string) => JSON.parse(readFileSync(new URL(`../../../tests/fixtures/tray_snapshots/valid/${name}.json`, import.meta.url), "utf8"));
 
 const suite = sharedBrowser();
 
-async function open(doc: string, answers: ShellAnswers, label: string, storage: Record<string, string> = {}): Promise<WatchedPage> {
+async function open(doc: string, answers: Answers, label: string, storage: Record<string, string> = {}): Promise<WatchedPage> {
   const context = await suite.browser().newContext({ viewport: { width: 460, height: 700 } });
   const watched = await watchedPage(context);
-  await installFakeShell(watched.page, answers, label);
-  await watched.page.addInitScript((values) => {
-    for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
-  }, storage);
+  await withFakeNative(watched.page, { answers, label, storage });
   await watched.page.goto(suite.origin() + doc, { waitUntil: "load" });
   await watched.page.evaluate(() => document.fonts.ready);
   return watched;
@@ -31,7 +28,11 @@ describe("tray panel page", { timeout: 60000 }, () => {
   test("renders the asked snapshot, opens on the show event and sends the user's choices", async () => {
     const { page, problems } = await open("/tray-panel.html", { tray_menu: fixture("main-page-ru") }, "tray-panel");
     assert.deepEqual(
-      (await shellCalls(page)).map((c) => c.cmd),
+      (await callsOf(page, "plugin:event|listen")).map((c) => c.args.event),
+      ["vek-tray-menu", "vek-tray-panel-show"],
+    );
+    assert.deepEqual(
+      (await callsOf(page)).map((c) => c.cmd),
       ["tray_menu"],
     );
     assert.equal(await page.textContent(".vek-tray-panel__product"), "Quorvel");
@@ -39,20 +40,20 @@ describe("tray panel page", { timeout: 60000 }, () => {
 
     // the show event applies the stored appearance again: another window changed it meanwhile
     await page.evaluate(() => localStorage.setItem("qvr.brand", "cocoa"));
-    await emitToPage(page, "vek-tray-panel-show", { keyboard: true, edge: "bottom" });
+    await emit(page, "vek-tray-panel-show", { keyboard: true, edge: "bottom" });
     assert.equal(await page.getAttribute("html", "data-brand"), "cocoa");
     assert.equal(await page.getAttribute("#tray-panel", "data-open"), "");
     assert.equal(await page.getAttribute("#tray-panel", "data-edge"), "bottom");
     assert.equal(await focusedId(page), "open");
     await settle(page);
-    const resize = (await shellCalls(page, "tray_panel_resize")).map((c) => c.args.layout as { width: number; card: object });
+    const resize = (await callsOf(page, "tray_panel_resize")).map((c) => c.args.layout as { width: number; card: object });
     assert.ok(resize.length >= 1 && resize[0]!.width > 0, JSON.stringify(resize));
     assert.ok(resize.every((l, i) => i === 0 || JSON.stringify(l) !== JSON.stringify(resize[i - 1])), "no layout twice in a row");
 
-    await clearShellCalls(page);
+    await clearCalls(page);
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
-    assert.deepEqual(await shellCalls(page), [
+    assert.deepEqual(await callsOf(page), [
       { cmd: "tray_panel_hide", args: {} },
       { cmd: "tray_select", args: { id: "settings", checked: null } },
     ]);
@@ -62,15 +63,15 @@ describe("tray panel page", { timeout: 60000 }, () => {
   test("a new snapshot from the shell is shown; a check item reports its new state and Escape hides", async () => {
     const { page, problems } = await open("/tray-panel.html", { tray_menu: null }, "tray-panel");
     assert.equal(await page.locator('[role="menuitem"]').count(), 0, "no snapshot yet");
-    await emitToPage(page, "vek-tray-menu", fixture("quick-actions-en"));
-    await emitToPage(page, "vek-tray-panel-show", { keyboard: false });
+    await emit(page, "vek-tray-menu", fixture("quick-actions-en"));
+    await emit(page, "vek-tray-panel-show", { keyboard: false });
     assert.equal(await page.getAttribute("#tray-panel", "lang"), "en");
     await page.focus('[data-id="pause"]');
-    await clearShellCalls(page);
+    await clearCalls(page);
     await page.keyboard.press("Space");
-    assert.deepEqual(await shellCalls(page), [{ cmd: "tray_select", args: { id: "pause", checked: false } }], "Space keeps the panel open");
+    assert.deepEqual(await callsOf(page), [{ cmd: "tray_select", args: { id: "pause", checked: false } }], "Space keeps the panel open");
     await page.keyboard.press("Escape");
-    assert.deepEqual((await shellCalls(page)).slice(1), [{ cmd: "tray_panel_hide", args: {} }]);
+    assert.deepEqual((await callsOf(page)).slice(1), [{ cmd: "tray_panel_hide", args: {} }]);
     assert.deepEqual(problems, []);
   });
 });
@@ -92,28 +93,28 @@ describe("notification cards page", { timeout: 60000 }, () => {
     assert.equal(await page.textContent('.vds-notice[data-id="a"] .vds-notice-body'), "Текст a <b>не разметка</b>");
     assert.equal(await page.getAttribute("body", "data-vds-style"), "vekbrand");
     await settle(page);
-    const presents = await shellCalls(page, "plugin:vds-notifications|notification_cards_present");
+    const presents = await callsOf(page, "plugin:vds-notifications|notification_cards_present");
     const expected = await page.evaluate(() => Math.ceil(Math.min(2000, document.getElementById("cards")!.scrollHeight + 32)));
     assert.ok(presents.length >= 1);
     assert.deepEqual(presents.at(-1)!.args, { revision: 3, height: expected });
     assert.ok(expected > 100, `height ${expected}`);
 
-    await clearShellCalls(page);
+    await clearCalls(page);
     await page.click('.vds-notice[data-id="b"] .vds-notice-close');
     await page.waitForFunction(() => document.querySelectorAll(".vds-notice").length === 3 && !document.querySelector('[data-id="b"]'));
     assert.deepEqual(await cardIds(page), ["a", "c", "d"]);
-    assert.deepEqual(await shellCalls(page, "plugin:vds-notifications|notification_cards_dismiss"), [
+    assert.deepEqual(await callsOf(page, "plugin:vds-notifications|notification_cards_dismiss"), [
       { cmd: "plugin:vds-notifications|notification_cards_dismiss", args: { id: "b" } },
     ]);
 
     // the plug-in dropped a and c: they go without a word back
-    await clearShellCalls(page);
-    await emitToPage(page, "vds-notification-cards", { revision: 5, items: [card("d")] });
-    await emitToPage(page, "vds-notification-cards", { revision: 4, items: [card("a"), card("d")] });
+    await clearCalls(page);
+    await emit(page, "vds-notification-cards", { revision: 5, items: [card("d")] });
+    await emit(page, "vds-notification-cards", { revision: 4, items: [card("a"), card("d")] });
     await settle(page);
     assert.deepEqual(await cardIds(page), ["d"]);
-    assert.deepEqual(await shellCalls(page, "plugin:vds-notifications|notification_cards_dismiss"), []);
-    assert.deepEqual((await shellCalls(page, "plugin:vds-notifications|notification_cards_present")).at(-1)!.args.revision, 5);
+    assert.deepEqual(await callsOf(page, "plugin:vds-notifications|notification_cards_dismiss"), []);
+    assert.deepEqual((await callsOf(page, "plugin:vds-notifications|notification_cards_present")).at(-1)!.args.revision, 5);
     assert.deepEqual(problems, []);
   });
 
@@ -131,13 +132,13 @@ describe("notification cards page", { timeout: 60000 }, () => {
     assert.equal(await page.getAttribute("body", "data-palette"), "forest");
     assert.equal(await page.getAttribute("body", "data-theme"), "dark");
     assert.equal(await page.textContent('.vds-notice[data-id="ok"] .vds-notice-actions'), "Подробнее");
-    await clearShellCalls(page);
+    await clearCalls(page);
     await page.click('.vds-notice[data-id="ok"] .vds-notice-actions button');
     await page.waitForFunction(() => !document.querySelector('.vds-notice[data-id="ok"]'));
     await page.click('.vds-notice[data-id="bad"] .vds-notice-actions button');
     await page.waitForSelector('.vds-notice[data-id="bad"] .vds-notice-error');
     assert.equal(await page.textContent('.vds-notice[data-id="bad"] .vds-notice-error'), "Не удалось выполнить действие. Повторите попытку.");
-    const calls = (await shellCalls(page)).filter((c) => !c.cmd.endsWith("present"));
+    const calls = (await callsOf(page)).filter((c) => !c.cmd.endsWith("present"));
     assert.deepEqual(calls, [
       { cmd: "plugin:vds-notifications|notification_cards_open", args: { id: "ok" } },
       { cmd: "plugin:vds-notifications|notification_cards_dismiss", args: { id: "ok" } },
@@ -161,6 +162,6 @@ describe("notification cards page", { timeout: 60000 }, () => {
     await settle(page);
     assert.deepEqual(await cardIds(page), ["b"]);
     assert.ok(problems.length >= 2 && problems.every((p) => p.startsWith("console: notification card")), problems.join("\n"));
-    await setShellAnswer(page, "plugin:vds-notifications|notification_cards_present", null);
+    await setAnswer(page, "plugin:vds-notifications|notification_cards_present", null);
   });
 });
