@@ -2,7 +2,9 @@
 // bed's server, compares its host key, reads the checks and installs the
 // stand-in agent, opens the server, leaves it, forgets it and gets it back
 // with the server password, all through the pages' own controls (the page
-// agent fills fields and clicks buttons; no command is called past the page).
+// agent fills fields and clicks buttons; no command is called past the page). A
+// second installation of the same server counts twice in the notification
+// centre and reaches the desktop once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +21,8 @@
 #include "integration/app/running_program.hpp"
 #include "integration/bed/bed.hpp"
 #include "state/secret_store.hpp"
+#include "support/files.hpp"
+#include "support/notification_service.hpp"
 #include "support/process.hpp"
 
 namespace qv::test {
@@ -135,8 +139,9 @@ class WizardE2E : public ::testing::Test {
     std::system(("import -window root " + file.string() + " >/dev/null 2>&1").c_str());
   }
 
-  // Welcome to an installed agent, through the page's own controls.
-  void journey(const Words& w, bool agent_already_there) {
+  // Welcome to an installed agent, through the page's own controls; with
+  // `minimised`, the window is minimised while the agent installs.
+  void journey(const Words& w, bool agent_already_there, bool minimised = false) {
     ASSERT_EQ(on_step("welcome"), true);
     shot(w, "1-welcome");
     act("return click(" + quoted(w.add) + ");");
@@ -170,9 +175,10 @@ class WizardE2E : public ::testing::Test {
     ASSERT_EQ(on_step("install"), true);
     act("return fill('serverPassword', 'bed-server-password') && fill('serverPasswordRepeat', 'bed-server-password');");
     shot(w, "5-install-password");
+    if (minimised) minimise();
     act("return click(" + quoted(w.start) + ");");
     ASSERT_EQ(until("!!q('.vek-row[data-current=true]')", 60s), true);
-    shot(w, "5-install-progress");
+    if (!minimised) shot(w, "5-install-progress");
     ASSERT_EQ(until("q('.qv-step__title')?.textContent === " + quoted(w.done_title) +
                         " || q('[data-error-code]')?.dataset.errorCode",
                     240s),
@@ -180,7 +186,7 @@ class WizardE2E : public ::testing::Test {
         << run("return texts('.qv-log, [data-error-code], details code');").dump();
     EXPECT_EQ(until("q('.qv-install__percent')?.textContent"), "100%");
     EXPECT_EQ(until("texts('.vek-row__lead--success').length"), 6);
-    shot(w, "5-install-done");
+    if (!minimised) shot(w, "5-install-done");
 
     const auto servers = json::parse(read_all(dirs->config() / "com.tolvanu.quorvel" / "servers.json"));
     ASSERT_EQ(servers.size(), 1u) << servers.dump();
@@ -251,6 +257,14 @@ class WizardE2E : public ::testing::Test {
     ASSERT_TRUE(token.has_value());
     EXPECT_FALSE(token->has_value());
     EXPECT_FALSE(fs::exists(config() / "active-server"));
+  }
+
+  // Minimised as the user does it: the page is hidden from then on.
+  void minimise() {
+    ASSERT_EQ(program->invoke("plugin:window|minimize"), ok(nullptr));
+    ASSERT_TRUE(eventually([&] { return program->main_window().value("iconified", false); }, 10s))
+        << program->main_window().dump();
+    ASSERT_EQ(until("document.hidden"), true);
   }
 
   std::optional<UserDirs> dirs;
@@ -333,6 +347,87 @@ TEST_F(WizardE2E, NewUsersInstallTheStandInAgentInBothLanguages) {
   act("return click('Dark');");
   EXPECT_EQ(until("document.documentElement.dataset.theme"), "dark");
   shot(kEnglish, "1-welcome-restored-dark");
+}
+
+// The centre's entries as the user sees them.
+constexpr const char* kEntries = R"JS(
+return Array.from(document.querySelectorAll('.vek-history-entry')).map((e) => ({
+  id: e.dataset.id, title: e.querySelector('.vek-history-entry__title').textContent, unread: e.hasAttribute('data-unread')}));
+)JS";
+
+// Installs the agent twice on the same server while the window is minimised,
+// as a user who waits elsewhere does: the first installation reaches the
+// desktop, the second only counts in the history, which is saved with its
+// count and shown, unread again, with the date and time of the last one.
+TEST_F(WizardE2E, ASecondInstallOfTheSameServerCountsTwiceWithoutASecondDesktopNotice) {
+  ChildProcess wm({"openbox", "--sm-disable"});
+  ASSERT_TRUE(wm.started());
+  TestNotificationService service;
+  ASSERT_TRUE(service.ready());
+  start("twice");
+  journey(kRussian, false, true);
+  if (HasFatalFailure()) return;
+
+  const std::string id = "install/" + Bed::var("QV_BED_HOST") + ":" + std::to_string(Bed::port());
+  json calls;
+  ASSERT_TRUE(eventually([&] { return (calls = service.calls()).is_array() && calls.size() == 1; }, 10s)) << calls.dump();
+  EXPECT_EQ(calls[0]["summary"], "Сервер готов");
+  EXPECT_EQ(calls[0]["body"], "Установка агента завершена. Можно продолжить настройку сервера.");
+  // Its click brings the window back with the centre open on the entry, now read.
+  service.click(calls[0]["id"].get<std::uint32_t>());
+  ASSERT_TRUE(eventually([&] { return !program->main_window().value("iconified", true); }, 10s))
+      << program->main_window().dump();
+  EXPECT_EQ(until("!!q('.vek-history-entry[data-current]') && !q('.vek-history-entry[data-unread]')"), true);
+  EXPECT_EQ(run(kEntries), ok(json::array({{{"id", id}, {"title", "Сервер готов"}, {"unread", false}}})));
+  const auto history = dirs->history_dir() / "history.json";
+  ASSERT_TRUE(eventually([&] { return slurp(history).find("\"read\":true") != std::string::npos; }, 10s)) << slurp(history);
+
+  // The same server again, over the agent the first installation left.
+  act("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
+  act("window.dispatchEvent(new Event('quorvel:open-settings')); return true;");
+  ASSERT_EQ(on_step("welcome"), true);
+  act("return click('Добавить сервер');");
+  ASSERT_EQ(on_step("connect"), true);
+  act("return fill('password', " + quoted(Bed::var("QV_BED_ROOT_PASSWORD")) + ") && click('Подключиться');");
+  ASSERT_EQ(on_step("preflight"), true);
+  EXPECT_EQ(until("!!q('.qv-recovery') && button('Установить агента') && !button('Установить агента').disabled"), true);
+  act("return click('Установить агента');");
+  ASSERT_EQ(on_step("install"), true);
+  act("return fill('serverPassword', 'bed-server-password') && fill('serverPasswordRepeat', 'bed-server-password');");
+  minimise();
+  act("return click('Установить агента');");
+  ASSERT_EQ(until("q('.qv-step__title')?.textContent === 'Агент установлен' || q('[data-error-code]')?.dataset.errorCode", 240s),
+            true);
+
+  json saved;
+  ASSERT_TRUE(eventually(
+      [&] {
+        saved = json::parse(slurp(history), nullptr, false);
+        return saved.is_object() && saved["history"].size() == 1 && saved["history"][0].contains("repeat");
+      },
+      10s))
+      << slurp(history);
+  const auto& notice = saved["history"][0];
+  EXPECT_EQ(notice["id"], id);
+  EXPECT_EQ(notice["repeat"]["count"], 2);
+  EXPECT_EQ(notice["read"], false);
+  EXPECT_EQ(notice["channel"], "external");
+  const auto last_at = notice["repeat"]["lastAt"].get<std::int64_t>();
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(now - last_at, 300'000) << last_at;
+
+  // Shown once, counted twice, with the local date and time of the last one.
+  act("if (!q('.vek-history-panel')) q('.vek-history-bell').click(); return true;");
+  EXPECT_EQ(until("document.querySelectorAll('.vek-history-entry').length === 1"), true);
+  const json shown = run(kEntries);
+  ASSERT_EQ(shown["value"].size(), 1u) << shown.dump();
+  EXPECT_EQ(shown["value"][0]["unread"], true);
+  const auto expected_when = run("const d = new Date(" + std::to_string(last_at) +
+                                 "); const p = (n) => String(n).padStart(2, '0');"
+                                 " return `${p(d.getDate())}.${p(d.getMonth() + 1)}.${d.getFullYear()}, ${p(d.getHours())}:${p(d.getMinutes())}`;");
+  EXPECT_EQ(shown["value"][0]["title"], "Сервер готов ×2 · " + expected_when["value"].get<std::string>()) << shown.dump();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(service.calls().size(), 1u) << service.calls().dump();
 }
 
 }  // namespace
