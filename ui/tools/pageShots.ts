@@ -1,17 +1,21 @@
 // Screenshots of the tray panel page, the notification cards page and the
 // main page's notification centre (empty, with entries, with the error line),
 // in both languages, with the real page API over a fake native side:
-//   QV_ASSET_SERVER=../build/tests/asset-server node --import tsx tools/pageShots.ts <folder>
+//   QV_ASSET_SERVER=../build/tests/asset-server node --import tsx tools/pageShots.ts <folder> [tray|cards|centre] [--dark]
+// (--dark: the cocoa palette's dark theme, files named …-dark.png)
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { emit, withFakeNative, type Answers } from "../tests/browser/fakeNative.ts";
 import { launchChromium, startAssetServer } from "../tests/browser/harness.ts";
 
-const out = process.argv[2];
-if (!out) throw new Error("usage: pageShots.ts <folder>");
+const positional = process.argv.slice(2).filter((a) => !a.startsWith("--"));
+const dark = process.argv.includes("--dark");
+const out = positional[0];
+if (!out) throw new Error("usage: pageShots.ts <folder> [tray|cards|centre] [--dark]");
 mkdirSync(out, { recursive: true });
-const only = process.argv[3] ?? "";
+const only = positional[1] ?? "";
+const suffix = dark ? "-dark" : "";
 
 const fixture = (name: string) => JSON.parse(readFileSync(new URL(`../../tests/fixtures/tray_snapshots/valid/${name}.json`, import.meta.url), "utf8"));
 const snapshot = (lang: string) => fixture(`main-page-${lang}`);
@@ -20,12 +24,12 @@ const confirming = (lang: string) => fixture(lang === "ru" ? "status-and-confirm
 const texts = {
   ru: [
     ["Сервер готов", "Установка агента завершена. Можно продолжить настройку сервера.", "success"],
-    ["Нет связи с vps.example", "Агент не ответил за 15 секунд.", "warning"],
+    ["Нет связи с очень-длинное-имя-сервера-без-единого-пробела.example.internal", "Агент не ответил за 15 секунд. Проверьте, что сервер включён и доступен по сети.", "warning"],
     ["Обновление не установлено", "Подпись манифеста не сошлась.", "error"],
   ],
   en: [
     ["Server ready", "Agent installation finished. You can continue setting up your server.", "success"],
-    ["No connection to vps.example", "The agent did not answer within 15 seconds.", "warning"],
+    ["No connection to a-very-long-server-name-without-a-single-space.example.internal", "The agent did not answer within 15 seconds. Check that the server is on and reachable.", "warning"],
     ["Update not installed", "The manifest's signature did not match.", "error"],
   ],
 } as const;
@@ -50,10 +54,17 @@ async function open(browser: Browser, doc: string, answers: Answers, label: stri
   // the English shot gives it an English document before its script runs.
   if (label === "vds-notification-cards" && lang === "en")
     await page.addInitScript(`new MutationObserver((_, o) => { if (document.documentElement) { document.documentElement.lang = "en"; o.disconnect(); } }).observe(document, { childList: true, subtree: true });`);
-  await page.addInitScript((l) => {
-    localStorage.setItem("qvr.language", l);
-    localStorage.setItem("qvr.motion", "reduced");
-  }, lang);
+  await page.addInitScript(
+    ([l, d]) => {
+      localStorage.setItem("qvr.language", l);
+      localStorage.setItem("qvr.motion", "reduced");
+      if (d) {
+        localStorage.setItem("qvr.brand", "cocoa");
+        localStorage.setItem("qvr.theme", "dark");
+      }
+    },
+    [lang, dark] as const,
+  );
   await page.goto(doc, { waitUntil: "load" });
   await page.evaluate(() => document.fonts.ready);
   return page;
@@ -70,7 +81,7 @@ try {
       await emit(page, "vek-tray-panel-show", { keyboard: true, edge: "bottom" });
       await page.keyboard.press("ArrowDown");
       await pause(page);
-      await page.screenshot({ path: join(out, `tray-panel-${lang}.png`) });
+      await page.screenshot({ path: join(out, `tray-panel-${lang}${suffix}.png`) });
       // a snapshot that asks before quitting; the show again, since the
       // screenshot took the window's focus, which closes the panel
       await emit(page, "vek-tray-menu", confirming(lang));
@@ -78,7 +89,7 @@ try {
       await page.keyboard.press("End");
       await page.keyboard.press("Enter");
       await pause(page);
-      await page.screenshot({ path: join(out, `tray-panel-${lang}-confirm.png`) });
+      await page.screenshot({ path: join(out, `tray-panel-${lang}-confirm${suffix}.png`) });
       await page.context().close();
     }
     if (!only || only === "cards") {
@@ -91,7 +102,7 @@ try {
       const page = await open(browser, `${origin}/notification-cards.html`, { [`${plugin}notification_cards_snapshot`]: cards }, "vds-notification-cards", lang, { width: 452, height: 640 });
       await page.waitForSelector(".vds-notice");
       await pause(page, 400);
-      await page.screenshot({ path: join(out, `notification-cards-${lang}.png`) });
+      await page.screenshot({ path: join(out, `notification-cards-${lang}${suffix}.png`) });
       await page.context().close();
     }
     if (!only || only === "centre") {
@@ -115,7 +126,7 @@ try {
         await page.waitForSelector(".vek-history-panel");
         await act(page);
         await pause(page, 300);
-        await page.screenshot({ path: join(out, `centre-${name}-${lang}.png`) });
+        await page.screenshot({ path: join(out, `centre-${name}-${lang}${suffix}.png`) });
         await page.context().close();
       }
     }

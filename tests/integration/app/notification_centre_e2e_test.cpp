@@ -1,9 +1,11 @@
 // The main page's notification centre in the real program: the test notice
 // reaches the desktop once and a click on it brings the centre up on its
 // entry; a quit from the tray waits for the history to be saved, and stays
-// refused while a delivery fails, until do-not-disturb is turned on.
+// refused while a delivery fails, until do-not-disturb is turned on; a history
+// saved by an earlier run comes back in the stored language and palette.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,21 @@ const char* kErrorLine = R"(const e = document.querySelector('.vek-history-error
   return e ? e.getAttribute('role') + ': ' + e.textContent : null;)";
 const char* kClosePanel = "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;";
 const char* kPanelOpen = "return !!document.querySelector('.vek-history-panel');";
+const char* kTitles = "return [...document.querySelectorAll('.vek-history-entry__title')].map((t) => t.textContent);";
+
+// An earlier run's history as the plug-in writes it, newest first: long
+// Russian texts, a repeated notice and the two marked kinds.
+const char* kSavedHistory =
+    R"({"version":1,"dnd":false,"history":[)"
+    R"({"repeat":{"count":3,"lastAt":1797154860000},"id":"install/vps.example:22","title":"Сервер готов","body":"Установка агента завершена. Можно продолжить настройку сервера.","kind":"success","status":"completed","channel":"external","progress":null,"duration":null,"cancellable":null,"actionable":null,"read":false},)"
+    R"({"id":"w","title":"Нет связи с очень-длинное-имя-сервера-без-единого-пробела.example.internal","body":"Агент не ответил за 15 секунд. Проверьте, что сервер включён и доступен по сети, и повторите попытку.","kind":"warning","status":"completed","channel":"in-app","progress":null,"duration":null,"cancellable":null,"actionable":null,"read":false},)"
+    R"({"id":"e","title":"Обновление не установлено","body":"Подпись манифеста не сошлась.","kind":"error","status":"failed","channel":"in-app","progress":null,"duration":null,"cancellable":null,"actionable":null,"read":true}]})";
+
+// The appearance file of a user who chose the dark cocoa palette and `language`.
+std::string dark_appearance(const std::string& language) {
+  return R"({"version":1,"brand":"cocoa","theme":"dark","motion":"reduced","resolvedTheme":"dark","language":")" + language +
+         R"(","windowBackground":"#161210","chosen":["brand","theme","motion","language"]})";
+}
 
 // The dbusmenu id of the first entry whose label starts with `prefix`.
 int id_starting(const json& menu, const std::string& prefix) {
@@ -60,6 +77,20 @@ class NotificationCentreE2E : public ::testing::Test {
     return p;
   }
   fs::path history() const { return dirs->history_dir() / "history.json"; }
+  // A picture of the display when the run is asked for screenshots, once the
+  // panel's opening motion has ended.
+  static void shot(RunningProgram& p, const std::string& name) {
+    auto dir = env_or_empty("QV_SHOTS_DIR");
+    if (dir.empty()) return;
+    // the panel closes when the window loses the focus, as a slow start may make it
+    EXPECT_EQ(p.js(kOpenPanel), ok(true));
+    EXPECT_TRUE(eventually([&] { return p.js(kPanelOpen) == ok(true); }, 10s));
+    EXPECT_TRUE(eventually([&] { return p.js("return document.getAnimations().every((a) => a.playState !== 'running');") == ok(true); }, 10s));
+    // a loaded machine's software rendering reaches the display seconds late
+    std::this_thread::sleep_for(3s);
+    auto file = fs::path(dir) / ("centre-" + name + ".png");
+    EXPECT_EQ(std::system(("import -window root " + file.string() + " >/dev/null 2>&1").c_str()), 0);
+  }
   std::optional<UserDirs> dirs;
 };
 
@@ -142,6 +173,47 @@ TEST_F(NotificationCentreE2E, QuitWaitsForTheHistoryAndAFailingDeliveryHoldsItUn
   EXPECT_EQ(saved["history"].size(), 1u);
   EXPECT_EQ(saved["history"][0]["title"], "Уведомления Quorvel");
   EXPECT_FALSE(fs::exists(dirs->history_dir() / "history.pending"));
+}
+
+// What a user sees after a restart: the earlier run's history, the chosen
+// language and the dark palette; then the error line once a delivery fails
+// (no notification service here).
+TEST_F(NotificationCentreE2E, AnEarlierRunsHistoryComesBackInTheStoredLanguageAndPalette) {
+  struct Case {
+    std::string language, repeated, warning, error, empty, error_line;
+  };
+  const Case cases[] = {
+      {"ru", "Сервер готов ×3 · ", "Предупреждение · ", "Ошибка · Обновление не установлено",
+       "Здесь появятся события приложения.", "Не удалось сохранить или доставить уведомление. Повторите действие."},
+      {"en", "Сервер готов ×3 · ", "Warning · ", "Error · Обновление не установлено", "Application events will appear here.",
+       "Could not save or deliver the notification. Try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    dirs.emplace(fs::path(env_or_empty("QV_TEST_TMP")) / ("restart-" + c.language));
+    write_file(dirs->config() / "com.tolvanu.quorvel" / "appearance.json", dark_appearance(c.language));
+    {
+      auto empty = start_with_panel();
+      EXPECT_EQ(empty->js("return [document.body.dataset.theme, document.documentElement.lang];"), ok(json::array({"dark", c.language})));
+      EXPECT_EQ(empty->js("return document.querySelector('.vek-history-empty')?.textContent;"), ok(c.empty));
+      shot(*empty, "empty-" + c.language + "-dark");
+    }
+    write_file(history(), kSavedHistory);
+    auto program = start_with_panel();
+    auto titles = program->js(kTitles);
+    ASSERT_EQ(titles["value"].size(), 3u) << titles.dump();
+    // the local date and time of the last occurrence follow the count
+    EXPECT_TRUE(titles["value"][0].get<std::string>().starts_with(c.repeated)) << titles.dump();
+    EXPECT_GT(titles["value"][0].get<std::string>().size(), c.repeated.size() + 10) << titles.dump();
+    EXPECT_TRUE(titles["value"][1].get<std::string>().starts_with(c.warning)) << titles.dump();
+    EXPECT_EQ(titles["value"][2], c.error);
+    shot(*program, "entries-" + c.language + "-dark");
+
+    ASSERT_EQ(program->js(kClickTest), ok(true));
+    EXPECT_TRUE(eventually([&] { return program->js(kErrorLine) == ok("alert: " + c.error_line); }, 10s))
+        << program->js(kErrorLine).dump();
+    shot(*program, "error-" + c.language + "-dark");
+  }
 }
 
 }  // namespace

@@ -140,8 +140,9 @@ class WizardE2E : public ::testing::Test {
   }
 
   // Welcome to an installed agent, through the page's own controls; with
-  // `minimised`, the window is minimised while the agent installs.
-  void journey(const Words& w, bool agent_already_there, bool minimised = false) {
+  // `minimised`, the window is minimised while the agent installs. Without
+  // `agent_already_there`, either is fine.
+  void journey(const Words& w, std::optional<bool> agent_already_there, bool minimised = false) {
     ASSERT_EQ(on_step("welcome"), true);
     shot(w, "1-welcome");
     act("return click(" + quoted(w.add) + ");");
@@ -164,9 +165,11 @@ class WizardE2E : public ::testing::Test {
     // left by an earlier installation is offered for recovery.
     ASSERT_NE(until("texts('.qv-pill').length > 0 && texts('.qv-pill')", 90s), nullptr);
     EXPECT_GE(until("texts('.vek-row__title')").size(), 9u);
-    EXPECT_EQ(until("!!q('.qv-recovery') === " + std::string(agent_already_there ? "true" : "false") + " && 'checked'"),
-              "checked");
     if (agent_already_there) {
+      EXPECT_EQ(until("!!q('.qv-recovery') === " + std::string(*agent_already_there ? "true" : "false") + " && 'checked'"),
+                "checked");
+    }
+    if (agent_already_there == true) {
       EXPECT_EQ(until("texts('.qv-step__section-title')[0]"), w.recovery_title);
     }
     EXPECT_EQ(until("button(" + quoted(w.install) + ") && !button(" + quoted(w.install) + ").disabled"), true);
@@ -365,7 +368,8 @@ TEST_F(WizardE2E, ASecondInstallOfTheSameServerCountsTwiceWithoutASecondDesktopN
   TestNotificationService service;
   ASSERT_TRUE(service.ready());
   start("twice");
-  journey(kRussian, false, true);
+  // the bed is shared by the binary's tests: an earlier one may have left an agent
+  journey(kRussian, std::nullopt, true);
   if (HasFatalFailure()) return;
 
   const std::string id = "install/" + Bed::var("QV_BED_HOST") + ":" + std::to_string(Bed::port());
