@@ -372,7 +372,7 @@ TEST_F(WizardE2E, ASecondInstallOfTheSameServerCountsTwiceWithoutASecondDesktopN
   journey(kRussian, std::nullopt, true);
   if (HasFatalFailure()) return;
 
-  const std::string id = "install/" + Bed::var("QV_BED_HOST") + ":" + std::to_string(Bed::port());
+  const std::string id = "install/" + bed_server_id();
   json calls;
   ASSERT_TRUE(eventually([&] { return (calls = service.calls()).is_array() && calls.size() == 1; }, 10s)) << calls.dump();
   EXPECT_EQ(calls[0]["summary"], "Сервер готов");
