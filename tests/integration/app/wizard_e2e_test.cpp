@@ -407,7 +407,9 @@ TEST_F(WizardE2E, ASecondInstallOfTheSameServerCountsTwiceWithoutASecondDesktopN
   ASSERT_TRUE(eventually(
       [&] {
         saved = json::parse(slurp(history), nullptr, false);
-        return saved.is_object() && saved["history"].size() == 1 && saved["history"][0].contains("repeat");
+        // the first installation's save holds the notice once already
+        return saved.is_object() && saved["history"].size() == 1 && saved["history"][0].contains("repeat") &&
+               saved["history"][0]["repeat"]["count"] != 1;
       },
       10s))
       << slurp(history);
