@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "state/known_hosts.hpp"
+#include "ssh/known_hosts.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto file = qv::parse_known_hosts(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_errors.hpp"
 #include "installer/steps.hpp"
 #include "ssh/client.hpp"
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
         context.session = *session;
         auto path = qv::sftp_upload_agent(context, data, [](const std::string&) {});
         if (!path) {
-          std::fprintf(stderr, "upload: %s\n", qv::install_error_code(path.error()).message.c_str());
+          std::fprintf(stderr, "upload: %s\n", qv::to_command_error(path.error()).message.c_str());
           return 1;
         }
         qv::disconnect(**session);

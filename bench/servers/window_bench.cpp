@@ -31,14 +31,14 @@
 #include "integration/bed/bed.hpp"
 #include "integration/ssh/ssh_env.hpp"
 #include "ssh/client.hpp"
+#include "ssh/known_hosts.hpp"
 #include "ssh/target.hpp"
 #include "ssh/tunnel.hpp"
 #include "agent_client/agent_client.hpp"
 #include "state/device_key.hpp"
-#include "state/known_hosts.hpp"
 #include "state/secret_store.hpp"
-#include "support/process.hpp"
 #include "support/loopback.hpp"
+#include "support/process.hpp"
 
 namespace {
 

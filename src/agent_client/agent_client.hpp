@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands/servers/server_error.hpp"
-#include "state/errors.hpp"
+#include "ssh/ssh_error.hpp"
 #include "state/secret.hpp"
 
 namespace qv {

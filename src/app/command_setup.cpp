@@ -2,22 +2,22 @@
 
 #include <memory>
 
+#include "commands/app/app_update.hpp"
+#include "commands/app/exit_gate.hpp"
+#include "commands/app/start_hidden.hpp"
+#include "commands/app/tray_launch.hpp"
 #include "commands/appearance/appearance_commands.hpp"
 #include "commands/servers/agent_latest_version.hpp"
-#include "commands/ssh/install_agent.hpp"
 #include "commands/servers/recover_access.hpp"
 #include "commands/servers/server_commands.hpp"
 #include "commands/servers/server_open.hpp"
 #include "commands/servers/state.hpp"
 #include "commands/servers/update_agent.hpp"
+#include "commands/ssh/install_agent.hpp"
 #include "commands/ssh/ssh_commands.hpp"
+#include "ssh/known_hosts.hpp"
 #include "ssh/ssh_state.hpp"
-#include "commands/app/app_update.hpp"
-#include "commands/app/exit_gate.hpp"
-#include "commands/app/start_hidden.hpp"
-#include "commands/app/tray_launch.hpp"
 #include "state/dirs.hpp"
-#include "state/known_hosts.hpp"
 #include "state/secret_store.hpp"
 
 namespace qv::app {

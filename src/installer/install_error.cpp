@@ -21,13 +21,4 @@ std::string InstallError::text() const {
   return {};
 }
 
-CommandError install_error_code(InstallError e) {
-  static constexpr const char* codes[] = {
-      nullptr, "INSTALL_UNSUPPORTED_ARCH", "INSTALL_AGENT_DOWNLOAD_FAILED", "INSTALL_CHECKSUM_MISMATCH",
-      "INSTALL_SUDO_PASSWORD_REQUIRED", "INSTALL_COMMAND_FAILED", "INSTALL_HEALTH_CHECK_FAILED",
-      "INSTALL_UPLOAD_FAILED", "INSTALL_DEVICE_KEY_FAILED", "INSTALL_DEVICE_KEY_REJECTED", "INSTALL_FORWARDING_BLOCKED"};
-  if (e.kind == InstallError::Kind::Ssh) return ssh_error_to_command_error(std::move(e.ssh));
-  return {codes[static_cast<int>(e.kind)], e.text()};
-}
-
 }  // namespace qv

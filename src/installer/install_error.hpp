@@ -2,8 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "command/command_error.hpp"
-#include "state/errors.hpp"
+#include "ssh/ssh_error.hpp"
 
 namespace qv {
 
@@ -24,7 +23,5 @@ struct InstallError {
 
   std::string text() const;
 };
-
-CommandError install_error_code(InstallError e);
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "command/command_error.hpp"
 #include "installer/install_error.hpp"
 #include "json/json.hpp"
 #include "ssh/session.hpp"

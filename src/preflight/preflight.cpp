@@ -1,7 +1,7 @@
 #include "preflight/preflight.hpp"
 
+#include "commands/command_errors.hpp"
 #include "preflight/reading.hpp"
-#include "state/errors.hpp"
 
 namespace qv {
 
@@ -66,8 +66,8 @@ PreflightReport run_preflight(SshSession& session, std::chrono::milliseconds run
       if (output) {
         report.checks.push_back(check.evaluate(*output));
       } else {
-        report.checks.push_back(CheckResult{check.id, CheckStatus::Fail, "commandFailed",
-                                            {{"code", ssh_error_to_command_error(output.error()).code}}});
+        report.checks.push_back(CheckResult{
+            check.id, CheckStatus::Fail, "commandFailed", {{"code", to_command_error(output.error()).code}}});
       }
     }
   }

@@ -12,9 +12,9 @@
 #include "base/ssh_handles.hpp"
 #include "ssh/session.hpp"
 #include "ssh/settings.hpp"
+#include "ssh/ssh_error.hpp"
 #include "ssh/target.hpp"
 #include "state/device_key.hpp"
-#include "state/errors.hpp"
 #include "state/host_key.hpp"
 #include "state/secret.hpp"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <variant>
 
-#include "base/unique_fd.hpp"
 #include "base/ssh_handles.hpp"
+#include "base/unique_fd.hpp"
 #include "ssh/settings.hpp"
-#include "state/errors.hpp"
+#include "ssh/ssh_error.hpp"
 
 namespace qv {
 

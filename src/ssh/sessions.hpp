@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ssh/session.hpp"
-#include "state/errors.hpp"
+#include "ssh/ssh_error.hpp"
 #include "state/secret.hpp"
 
 namespace qv {

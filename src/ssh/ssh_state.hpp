@@ -1,9 +1,9 @@
 #pragma once
 #include <memory>
 
+#include "ssh/known_hosts.hpp"
 #include "ssh/sessions.hpp"
 #include "ssh/settings.hpp"
-#include "state/known_hosts.hpp"
 
 namespace qv {
 

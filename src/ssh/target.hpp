@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "state/errors.hpp"
+#include "ssh/ssh_error.hpp"
 
 namespace qv {
 

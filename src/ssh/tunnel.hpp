@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "ssh/session.hpp"
-#include "state/errors.hpp"
+#include "ssh/ssh_error.hpp"
 
 namespace qv {
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "command/opening.hpp"
+#include "commands/command_errors.hpp"
 #include "json/strict_reader.hpp"
 #include "state/file_helpers.hpp"
 
@@ -73,10 +74,7 @@ Answer save_appearance(const Call& call) {
   auto& [file, text] = *opening;
 
   const fs::path& dir = file->config_dir;
-  if (auto saved = save_appearance_file(dir, text); !saved) {
-    bool invalid = saved.error().kind == AppearanceFileError::Kind::InvalidData;
-    return reject(CommandError{invalid ? "APPEARANCE_CORRUPTED" : "APPEARANCE_IO", saved.error().text});
-  }
+  if (auto saved = save_appearance_file(dir, text); !saved) return reject(to_command_error(saved.error()));
   // unlink, not std::filesystem::remove: a directory under that name must not vanish.
   if (::unlink((dir / kAppearancePreviousName).c_str()) != 0 && errno != ENOENT) {
     std::error_code ec(errno, std::system_category());

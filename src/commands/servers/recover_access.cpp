@@ -8,6 +8,7 @@
 
 #include "agent_client/agent_client.hpp"
 #include "base/utf8.hpp"
+#include "commands/command_errors.hpp"
 #include "commands/servers/server_error.hpp"
 #include "commands/servers/state.hpp"
 #include "commands/servers/stored_server.hpp"
@@ -48,9 +49,7 @@ class SecretSink final : public std::streambuf {
   SecretString& out_;
 };
 
-CommandError recovery_failed(std::string why) {
-  return server_error_to_command_error(ServerError::recovery(std::move(why)));
-}
+CommandError recovery_failed(std::string why) { return to_command_error(ServerError::recovery(std::move(why))); }
 
 Answer server_recover_access(const Call& call) {
   auto ssh = call.state<SshState>("ssh");
@@ -67,26 +66,26 @@ Answer server_recover_access(const Call& call) {
 
   if (auto g = require_main_window(call.window()); !g) return reject(g.error());
   auto entry = (*ssh)->sessions->get(*session_id);
-  if (!entry) return reject(ssh_error_to_command_error(std::move(entry.error())));
+  if (!entry) return reject(to_command_error(entry.error()));
   std::shared_ptr<SshSession> session = (*entry)->session;
   entry->reset();
 
   SecretStore& secrets = *(*servers)->secrets;
   auto key = load_or_create_device_key(secrets, device_key_comment());
-  if (!key) return reject(device_key_error_to_command_error(key.error()));
+  if (!key) return reject(to_command_error(key.error()));
   auto script = install_device_key_script(**key);
-  if (!script) return reject(device_key_error_to_command_error(script.error()));
+  if (!script) return reject(to_command_error(script.error()));
   auto added = run_command(kScriptLimit, *session, *script);
-  if (!added) return reject(ssh_error_to_command_error(std::move(added.error())));
+  if (!added) return reject(to_command_error(added.error()));
   if (!added->exit_status || *added->exit_status != 0)
     return reject(recovery_failed(std::string(trim_unicode_space(added->stderr_text))));
 
   auto forward = open_tunnel(session, kAgentPort);
-  if (!forward) return reject(ssh_error_to_command_error(std::move(forward.error())));
+  if (!forward) return reject(to_command_error(forward.error()));
   const std::uint16_t port = (*forward)->local_port();
   const SecretString body = recover_request_body(password);
   auto reply = agent_request(port, recover_request_head(port, body.size()), body.view(), (*servers)->agent_deadlines);
-  if (!reply) return reject(ssh_error_to_command_error(std::move(reply.error())));
+  if (!reply) return reject(to_command_error(reply.error()));
   if (reply->status != 200) return reject(recovery_failed(recover_error_code(reply->body.view())));
   auto token = read_recovered_token(reply->body.view());
   if (!token) return reject(recovery_failed(std::move(token.error())));
@@ -95,7 +94,7 @@ Answer server_recover_access(const Call& call) {
   const SshTarget target = session->target();
   ServerProfile record{known_host_key(target), target, seconds_since_epoch_now(), kAppVersion};
   if (auto stored = secrets.set(fmt::format("agent-token:{}", record.id), *token); !stored)
-    return reject(device_key_error_to_command_error(stored.error()));
+    return reject(to_command_error(stored.error()));
   if (auto saved = record_server(**servers, record); !saved) return reject(saved.error());
   (*forward)->cancel();
   return server_profile_to_json(record);

@@ -11,6 +11,7 @@
 #include "base/atomic_write.hpp"
 #include "base/utf8.hpp"
 #include "command/opening.hpp"
+#include "commands/command_errors.hpp"
 #include "shell/app_handle.hpp"
 #include "state/file_helpers.hpp"
 
@@ -81,7 +82,7 @@ Answer server_leave(const Call& call) {
   if (!state) return std::unexpected(state.error());
   auto& s = **state;
   if (auto removed = remove_active_server(s.active_server_path); !removed)
-    return reject(server_error_to_command_error(removed.error()));
+    return reject(to_command_error(removed.error()));
   s.leave_requested.store(true);
   std::vector<std::string> ids;
   {
@@ -103,14 +104,14 @@ Answer server_forget(const Call& call) {
   close_open_server(s, id);
   if (auto active = read_active_server(s.active_server_path); active && *active == id)
     if (auto removed = remove_active_server(s.active_server_path); !removed)
-      return reject(server_error_to_command_error(removed.error()));
+      return reject(to_command_error(removed.error()));
   {
     std::lock_guard lock(s.servers_lock);
     std::erase_if(s.servers.servers, [&](const ServerProfile& p) { return p.id == id; });
-    if (auto saved = save_servers(s.servers); !saved) return reject(servers_error_to_command_error(saved.error()));
+    if (auto saved = save_servers(s.servers); !saved) return reject(to_command_error(saved.error()));
   }
   if (auto removed = s.secrets->remove(fmt::format("agent-token:{}", id)); !removed)
-    return reject(device_key_error_to_command_error(removed.error()));
+    return reject(to_command_error(removed.error()));
   // Last: a window that goes without a leave ends the program, which must not
   // cut the forgetting short.
   if (auto* app = app_of_call(call); app && app->window_exists(label)) app->window_close(label);

@@ -2,22 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace qv {
+#include "state/file_helpers.hpp"
 
-const char* ServerError::code() const {
-  switch (kind) {
-    case Kind::NotFound: return "SERVER_NOT_FOUND";
-    case Kind::TokenMissing: return "SERVER_TOKEN_MISSING";
-    case Kind::WindowFailed: return "SERVER_WINDOW_FAILED";
-    case Kind::UpdateFailed: return "SERVER_UPDATE_FAILED";
-    case Kind::Recovery: return "RECOVERY_FAILED";
-    case Kind::AgentSilent: return "SERVER_AGENT_SILENT";
-    case Kind::TokenRejected: return "SERVER_TOKEN_REJECTED";
-    case Kind::AgentTooOld: return "SERVER_AGENT_TOO_OLD";
-    case Kind::ForgetFailed: return "SERVER_FORGET_FAILED";
-  }
-  return "SERVER_AGENT_SILENT";
-}
+namespace qv {
 
 std::string ServerError::text() const {
   switch (kind) {
@@ -35,6 +22,9 @@ std::string ServerError::text() const {
   return {};
 }
 
-CommandError server_error_to_command_error(ServerError e) { return CommandError{e.code(), e.text()}; }
+std::string ServersStoreError::text() const {
+  if (kind == Kind::Io) return "не удалось прочитать или записать список серверов: " + io_error_text(io);
+  return "список серверов повреждён: " + format;
+}
 
 }  // namespace qv

@@ -1,7 +1,6 @@
 #pragma once
 #include <string>
-
-#include "command/command_error.hpp"
+#include <system_error>
 
 namespace qv {
 
@@ -23,11 +22,20 @@ struct ServerError {
   static ServerError agent_too_old() { return {Kind::AgentTooOld, {}}; }
   static ServerError forget_failed(std::string why) { return {Kind::ForgetFailed, std::move(why)}; }
 
-  const char* code() const;
   std::string text() const;  // the Russian display text
   bool operator==(const ServerError&) const = default;
 };
 
-CommandError server_error_to_command_error(ServerError e);
+// The server list file's error.
+struct ServersStoreError {
+  enum class Kind { Io, Format };
+  Kind kind;
+  std::error_code io;  // Io
+  std::string format;  // Format: the JSON reader's or writer's text
+
+  static ServersStoreError from_io(std::error_code ec) { return {Kind::Io, ec, {}}; }
+  static ServersStoreError from_format(std::string text) { return {Kind::Format, {}, std::move(text)}; }
+  std::string text() const;
+};
 
 }  // namespace qv

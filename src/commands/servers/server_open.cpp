@@ -9,14 +9,15 @@
 
 #include "agent_client/agent_client.hpp"
 #include "command/opening.hpp"
+#include "commands/command_errors.hpp"
 #include "commands/servers/server_commands.hpp"
 #include "commands/servers/server_window.hpp"
 #include "ssh/client.hpp"
+#include "ssh/known_hosts.hpp"
 #include "ssh/ssh_state.hpp"
 #include "state/appearance_file.hpp"
 #include "state/appearance_values.hpp"
 #include "state/device_key.hpp"
-#include "state/known_hosts.hpp"
 
 namespace qv::json {
 
@@ -38,7 +39,7 @@ namespace {
 
 constexpr std::uint16_t kAgentPort = 7447;
 
-std::unexpected<Rejection> server_failure(ServerError e) { return reject(server_error_to_command_error(std::move(e))); }
+std::unexpected<Rejection> server_failure(ServerError e) { return reject(to_command_error(e)); }
 
 // The address as the window gets it: checked and normalised by the URL parser.
 std::expected<std::string, ServerError> checked_address(const std::string& text) {
@@ -87,22 +88,22 @@ Answer server_open(const Call& call) {
     std::lock_guard lock(ssh->known_hosts->lock);
     fingerprint = trusted_fingerprint(ssh->known_hosts->file, known_host_key(record->target));
   }
-  if (!fingerprint) return reject(ssh_error_to_command_error(SshError::host_not_trusted()));
+  if (!fingerprint) return reject(to_command_error(SshError::host_not_trusted()));
 
   auto stored = state.secrets->get(fmt::format("agent-token:{}", id));
-  if (!stored) return reject(device_key_error_to_command_error(stored.error()));
+  if (!stored) return reject(to_command_error(stored.error()));
   if (!*stored) return server_failure(ServerError::token_missing());
   const SecretString token = std::move(**stored);
 
   auto key = load_or_create_device_key(*state.secrets, device_key_comment());
-  if (!key) return reject(device_key_error_to_command_error(key.error()));
+  if (!key) return reject(to_command_error(key.error()));
   auto session = connect_and_authenticate(*ssh->settings, record->target, *fingerprint, device_key_auth(*key));
   key->reset();
-  if (!session) return reject(ssh_error_to_command_error(session.error()));
+  if (!session) return reject(to_command_error(session.error()));
   // From here every way out drops the forward and the last session handle,
   // which ends the connection.
   auto forward = open_tunnel(*session, kAgentPort);
-  if (!forward) return reject(ssh_error_to_command_error(forward.error()));
+  if (!forward) return reject(to_command_error(forward.error()));
   const std::uint16_t port = (*forward)->local_port();
 
   auto health = agent_request(port, health_request(port, token.view()).view(), "", state.agent_deadlines);

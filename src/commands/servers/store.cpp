@@ -34,15 +34,6 @@ std::optional<json::DecodeFault> read_profile(const Json& v, json::JsonPath path
 
 }  // namespace
 
-std::string ServersStoreError::text() const {
-  if (kind == Kind::Io) return "не удалось прочитать или записать список серверов: " + io_error_text(io);
-  return "список серверов повреждён: " + format;
-}
-
-CommandError servers_error_to_command_error(ServersStoreError e) {
-  return {e.kind == ServersStoreError::Kind::Io ? "SERVERS_IO" : "SERVERS_CORRUPTED", e.text()};
-}
-
 std::expected<std::vector<ServerProfile>, std::string> parse_servers(std::string_view bytes) {
   auto doc = json::parse_strict(bytes);
   if (!doc) return std::unexpected(doc.error().text());

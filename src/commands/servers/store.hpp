@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "command/command_error.hpp"
+#include "commands/servers/server_error.hpp"
 #include "json/json.hpp"
 #include "ssh/target.hpp"
 
@@ -22,19 +22,6 @@ struct ServerProfile {
   std::string agent_version;
   bool operator==(const ServerProfile&) const = default;
 };
-
-struct ServersStoreError {
-  enum class Kind { Io, Format };
-  Kind kind;
-  std::error_code io;  // Io
-  std::string format;  // Format: the JSON reader's or writer's text
-
-  static ServersStoreError from_io(std::error_code ec) { return {Kind::Io, ec, {}}; }
-  static ServersStoreError from_format(std::string text) { return {Kind::Format, {}, std::move(text)}; }
-  std::string text() const;
-};
-
-CommandError servers_error_to_command_error(ServersStoreError e);
 
 // "servers.json" and the list read from it at start; the list is the truth
 // afterwards and the file is rewritten whole after every change.

@@ -8,6 +8,7 @@
 
 #include "agent_client/agent_client.hpp"
 #include "command/opening.hpp"
+#include "commands/command_errors.hpp"
 #include "commands/servers/server_error.hpp"
 #include "commands/servers/state.hpp"
 #include "commands/servers/stored_server.hpp"
@@ -36,9 +37,7 @@ std::expected<std::optional<std::string>, SshError> reported_version(std::uint16
   return parse_agent_version(reply->body.view());
 }
 
-CommandError update_failed(std::string why) {
-  return server_error_to_command_error(ServerError::update_failed(std::move(why)));
-}
+CommandError update_failed(std::string why) { return to_command_error(ServerError::update_failed(std::move(why))); }
 
 // After an accepted upload: the version once the agent reports the manifest's
 // (any version when the manifest names none), or none after the last try.
@@ -64,9 +63,9 @@ Answer server_update_agent(const Call& call) {
   SshSession& session = *login->session;
 
   auto uname = run_command(kUnameLimit, session, "uname -m");
-  if (!uname) return reject(ssh_error_to_command_error(std::move(uname.error())));
+  if (!uname) return reject(to_command_error(uname.error()));
   auto arch = parse_server_arch(uname->stdout_text);
-  if (!arch) return reject(install_error_code(std::move(arch.error())));
+  if (!arch) return reject(to_command_error(arch.error()));
 
   std::optional<std::filesystem::path> data_dir;
   if (auto dir = app_data_dir()) data_dir = *dir;
@@ -74,14 +73,14 @@ Answer server_update_agent(const Call& call) {
   if (!build) return reject(build.error());
 
   auto forward = open_tunnel(login->session, kAgentPort);
-  if (!forward) return reject(ssh_error_to_command_error(std::move(forward.error())));
+  if (!forward) return reject(to_command_error(forward.error()));
   const std::uint16_t port = (*forward)->local_port();
   const AgentDeadlines& deadlines = servers->agent_deadlines;
 
   auto running = reported_version(port, login->token, deadlines);
-  if (!running) return reject(ssh_error_to_command_error(std::move(running.error())));
+  if (!running) return reject(to_command_error(running.error()));
   auto version = agent_version_error(std::move(*running));
-  if (!version) return reject(server_error_to_command_error(std::move(version.error())));
+  if (!version) return reject(to_command_error(version.error()));
 
   std::string found = std::move(*version);
   const std::string& offered = build->version;
@@ -89,7 +88,7 @@ Answer server_update_agent(const Call& call) {
     const std::string_view bytes(build->bytes.data(), build->bytes.size());
     auto head = agent_update_request(port, login->token.view(), build->sha256, bytes.size());
     auto reply = agent_request(port, head.view(), bytes, deadlines);
-    if (!reply) return reject(ssh_error_to_command_error(std::move(reply.error())));
+    if (!reply) return reject(to_command_error(reply.error()));
     if (reply->status != kAcceptedStatus) {
       disconnect(session);
       return reject(update_failed(fmt::format("агент ответил {}", reply->status)));
@@ -113,7 +112,7 @@ std::expected<AgentBinary, CommandError> spawn_agent_fetch(ServerArch arch,
                                                            const std::optional<std::filesystem::path>& data_dir) {
   try {
     auto build = fetch_agent_binary(data_dir, arch);
-    if (!build) return std::unexpected(install_error_code(std::move(build.error())));
+    if (!build) return std::unexpected(to_command_error(build.error()));
     return std::move(*build);
   } catch (const std::exception& e) {
     return std::unexpected(update_failed(e.what()));

@@ -10,13 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_errors.hpp"
 #include "commands/servers/state.hpp"
 #include "commands/servers/stored_server.hpp"
 #include "installer/steps.hpp"
+#include "ssh/known_hosts.hpp"
 #include "ssh/ssh_state.hpp"
 #include "state/dirs.hpp"
 #include "state/file_helpers.hpp"
-#include "state/known_hosts.hpp"
 #include "state/secret_store.hpp"
 
 namespace qv {
@@ -75,7 +76,7 @@ Answer install_agent_command(const Call& call) {
 
   if (auto g = require_main_window(call.window()); !g) return reject(g.error());
   auto entry = (*state)->sessions->get(*id);
-  if (!entry) return reject(ssh_error_to_command_error(entry.error()));
+  if (!entry) return reject(to_command_error(entry.error()));
   std::shared_ptr<SshSession> session = (*entry)->session;
   std::optional<SecretString> login_password = (*entry)->password;
   entry->reset();
@@ -87,21 +88,21 @@ Answer install_agent_command(const Call& call) {
     std::lock_guard lock((*state)->known_hosts->lock);
     fingerprint = trusted_fingerprint((*state)->known_hosts->file, server_id);
   }
-  if (!fingerprint) return reject(ssh_error_to_command_error(SshError::host_not_trusted()));
+  if (!fingerprint) return reject(to_command_error(SshError::host_not_trusted()));
 
   KeyringStore secrets;
   auto device_key = load_or_create_device_key(secrets, device_key_comment());
-  if (!device_key) return reject(device_key_error_to_command_error(device_key.error()));
+  if (!device_key) return reject(to_command_error(device_key.error()));
   auto token = new_agent_token();
-  if (!token) return reject(device_key_error_to_command_error(token.error()));
+  if (!token) return reject(to_command_error(token.error()));
   auto password_hash = hash_server_password(server_password);
-  if (!password_hash) return reject(device_key_error_to_command_error(password_hash.error()));
+  if (!password_hash) return reject(to_command_error(password_hash.error()));
 
   const std::string account = fmt::format("agent-token:{}", server_id);
   // A read that fails is not "no previous token": restoring would then delete a token we could not see.
   auto previous = secrets.get(account);
-  if (!previous) return reject(device_key_error_to_command_error(previous.error()));
-  if (auto stored = secrets.set(account, *token); !stored) return reject(device_key_error_to_command_error(stored.error()));
+  if (!previous) return reject(to_command_error(previous.error()));
+  if (auto stored = secrets.set(account, *token); !stored) return reject(to_command_error(stored.error()));
 
   InstallContext context;
   context.trusted_fingerprint = *fingerprint;
@@ -127,7 +128,7 @@ Answer install_agent_command(const Call& call) {
       continue;
     }
     const bool before_config = step->id() == "upload" || step->id() == "systemUser";
-    CommandError error = install_error_code(std::move(done.error()));
+    CommandError error = to_command_error(done.error());
     channel->send(step_failed_event(step->id(), error));
     // From the config step on the server already trusts the new token: putting
     // the old one back would lock this computer out.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "command/opening.hpp"
+#include "commands/command_errors.hpp"
 #include "preflight/preflight.hpp"
 #include "ssh/client.hpp"
 #include "ssh/ssh_state.hpp"
@@ -64,7 +65,7 @@ namespace qv {
 
 namespace {
 
-std::unexpected<Rejection> reject_ssh(SshError e) { return reject(ssh_error_to_command_error(std::move(e))); }
+std::unexpected<Rejection> reject_ssh(SshError e) { return reject(to_command_error(e)); }
 
 Json host_key_json(const HostKey& k) {
   Json j = Json::object();

@@ -17,9 +17,9 @@
 #include "integration/bed/bed.hpp"
 #include "json/writer.hpp"
 #include "ssh/client.hpp"
+#include "ssh/known_hosts.hpp"
 #include "ssh/ssh_state.hpp"
 #include "state/device_key.hpp"
-#include "state/known_hosts.hpp"
 #include "state/secret_store.hpp"
 
 namespace qv::test {

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "commands/command_errors.hpp"
 #include "installer/remote_shell.hpp"
 #include "installer/sftp_client.hpp"
 #include "installer/steps.hpp"
@@ -40,7 +41,7 @@ TEST_F(SftpUpload, SendsTheBytesReportsEachFifthAndLeavesAPrivateFile) {
   const std::string bytes = random_bytes(3 * 1024 * 1024 + 1);
   std::vector<std::string> lines;
   auto path = sftp_upload_agent(context_, bytes, [&](const std::string& l) { lines.push_back(l); });
-  ASSERT_TRUE(path.has_value()) << install_error_code(path.error()).message;
+  ASSERT_TRUE(path.has_value()) << to_command_error(path.error()).message;
   EXPECT_TRUE(path->ends_with("/.quorvel-agent.upload")) << *path;
   EXPECT_EQ(path->find("//"), std::string::npos);
   EXPECT_EQ(lines, (std::vector<std::string>{"отправлено 24% файла агента", "отправлено 49% файла агента",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_write.hpp"
+#include "commands/command_errors.hpp"
 #include "installer/agent_cache.hpp"
 #include "integration/release_channel/site_fixture.hpp"
 #include "release_channel/release_channel.hpp"
@@ -181,7 +182,7 @@ TEST_F(AgentCache, ReportsFailuresAsAgentDownloadErrors) {
   publish_agent("1.0.0", "x");
   auto none = fetch_agent_binary(data_, ServerArch::Aarch64, quick());
   ASSERT_FALSE(none);
-  EXPECT_EQ(install_error_code(none.error()),
+  EXPECT_EQ(to_command_error(none.error()),
             (CommandError{"INSTALL_AGENT_DOWNLOAD_FAILED",
                           "не удалось получить агента с сайта: для архитектуры aarch64 обновления нет"}));
 

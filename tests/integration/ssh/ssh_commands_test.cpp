@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commands/command_errors.hpp"
 #include "integration/ssh/ssh_env.hpp"
 #include "ssh/ssh_state.hpp"
 
@@ -238,8 +239,7 @@ TEST(SshCommands, BadInputGetsItsErrorAndLeavesNothingOpen) {
   ASSERT_TRUE(session);
   auto nul = run_command(10s, *session, std::string("echo a") + '\0' + "; reboot");
   ASSERT_FALSE(nul.has_value());
-  EXPECT_EQ(ssh_error_to_command_error(nul.error()),
-            (CommandError{"SSH_PROTOCOL", "ошибка SSH: команда содержит нулевой байт"}));
+  EXPECT_EQ(to_command_error(nul.error()), (CommandError{"SSH_PROTOCOL", "ошибка SSH: команда содержит нулевой байт"}));
   session->disconnect();
   session.reset();
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "agent_client/agent_client.hpp"
+#include "commands/command_errors.hpp"
 #include "support/loopback.hpp"
 
 namespace qv {
@@ -217,7 +218,7 @@ TEST(AgentVersion, OnlyTheExactMarkerCounts) {
   EXPECT_EQ(agent_version_error(std::string("1.0")).value(), "1.0");
   auto missing = agent_version_error(std::nullopt);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(server_error_to_command_error(missing.error()),
+  EXPECT_EQ(to_command_error(missing.error()),
             (CommandError{"SERVER_UPDATE_FAILED", "не удалось обновить агента: не удалось проверить версию агента"}));
 }
 
@@ -269,7 +270,7 @@ TEST(ServerErrors, CodesAndMessages) {
        {"SERVER_AGENT_TOO_OLD", "агент на сервере слишком старый: обновите его и откройте сервер заново"}},
       {ServerError::forget_failed("Is a directory"), {"SERVER_FORGET_FAILED", "не удалось забыть открытый сервер: Is a directory"}},
   };
-  for (const auto& [error, command] : cases) EXPECT_EQ(server_error_to_command_error(error), command);
+  for (const auto& [error, command] : cases) EXPECT_EQ(to_command_error(error), command);
 }
 
 }  // namespace

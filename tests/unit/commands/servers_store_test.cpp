@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/command_setup.hpp"
+#include "commands/command_errors.hpp"
 #include "commands/servers/state.hpp"
 
 namespace qv {
@@ -141,12 +142,12 @@ TEST_F(ServersStoreTest, UnreadableFileFailsAndAFailedSaveKeepsTheChange) {
   auto store = load_servers(dir_);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().text(), "не удалось прочитать или записать список серверов: Is a directory (os error 21)");
-  EXPECT_EQ(servers_error_to_command_error(store.error()).code, "SERVERS_IO");
+  EXPECT_EQ(to_command_error(store.error()).code, "SERVERS_IO");
 
   ServersStore blocked{file(), {}};
   auto saved = upsert_server(blocked, profile("a", 22));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(servers_error_to_command_error(saved.error()).code, "SERVERS_IO");
+  EXPECT_EQ(to_command_error(saved.error()).code, "SERVERS_IO");
   EXPECT_EQ(blocked.servers.size(), 1u);
 }
 

@@ -10,10 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+#include "commands/command_errors.hpp"
 #include "installer/install_frame.hpp"
 #include "installer/remote_shell.hpp"
 #include "installer/steps.hpp"
-#include "base/utf8.hpp"
 #include "support/process.hpp"
 
 namespace qv {
@@ -61,7 +62,7 @@ TEST(ServerArch, AcceptsTheFourNamesExactlyAfterTrimming) {
       EXPECT_EQ(*r, *c.arch) << c.text;
     } else {
       ASSERT_FALSE(r.has_value()) << c.text;
-      auto e = install_error_code(r.error());
+      auto e = to_command_error(r.error());
       EXPECT_EQ(e.code, "INSTALL_UNSUPPORTED_ARCH");
       EXPECT_EQ(e.message, c.message);
     }
@@ -69,7 +70,7 @@ TEST(ServerArch, AcceptsTheFourNamesExactlyAfterTrimming) {
 }
 
 TEST(InstallEvents, AreCompactWithKindFirst) {
-  CommandError failed = install_error_code({InstallError::Kind::HealthCheckFailed, {}, {}});
+  CommandError failed = to_command_error(InstallError{InstallError::Kind::HealthCheckFailed, {}, {}});
   EXPECT_EQ(step_started_event("upload").dump(), R"({"kind":"stepStarted","stepId":"upload"})");
   EXPECT_EQ(step_finished_event("config").dump(), R"({"kind":"stepFinished","stepId":"config"})");
   EXPECT_EQ(step_failed_event("health", failed).dump(),

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/command_errors.hpp"
 #include "state/openssh_key.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -105,7 +106,7 @@ TEST_F(DeviceKeyTest, AStoredTextThatIsNoKeyIsBrokenAndKept) {
       auto key = load_or_create_device_key(store, "quorvel@x");
       ASSERT_FALSE(key);
       EXPECT_EQ(key.error().kind, DeviceKeyError::Kind::Broken);
-      CommandError e = device_key_error_to_command_error(key.error());
+      CommandError e = to_command_error(key.error());
       EXPECT_EQ(e.code, "DEVICE_KEY_BROKEN");
       EXPECT_TRUE(e.message.starts_with("не удалось создать или прочитать ключ устройства: ")) << e.message;
       EXPECT_EQ(stored_outside(), text);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "commands/command_errors.hpp"
 #include "state/device_key.hpp"
 #include "state/secret_store.hpp"
 #include "support/process.hpp"
@@ -28,7 +29,7 @@ void expect_unavailable(KeyringStore& store) {
   EXPECT_EQ(d.error(), kUnavailable);
   auto key = load_or_create_device_key(store, "quorvel@x");
   ASSERT_FALSE(key);
-  EXPECT_EQ(device_key_error_to_command_error(key.error()),
+  EXPECT_EQ(to_command_error(key.error()),
             (CommandError{"SECRET_STORE_UNAVAILABLE",
                           "хранилище секретов недоступно: No default store has been set, so cannot search or create "
                           "entries"}));

@@ -1,4 +1,4 @@
-#include "state/known_hosts.hpp"
+#include "ssh/known_hosts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +46,10 @@ TEST(KnownHosts, ReadingRules) {
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->hosts.at("h:1"), (HostKey{"b", "f2"}));
   EXPECT_TRUE(parse_known_hosts(R"({"hosts":{},"other":[]})").has_value());
-  for (const char* bad : {"", "  ", "[]", "{}", R"({"hosts":[]})", R"({"hosts":{"h:1":{"algorithm":"a"}}})",
-                          R"({"hosts":{},"hosts":{}})", R"({"hosts":{"h:1":{"algorithm":"a","algorithm":"b","fingerprint":"f"}}})",
-                          R"({"hosts":{}} x)", R"({"hosts":{"h:1":{"algorithm":1,"fingerprint":"f"}}})"})
+  for (const char* bad :
+       {"", "  ", "[]", "{}", R"({"hosts":[]})", R"({"hosts":{"h:1":{"algorithm":"a"}}})", R"({"hosts":{},"hosts":{}})",
+        R"({"hosts":{"h:1":{"algorithm":"a","algorithm":"b","fingerprint":"f"}}})", R"({"hosts":{}} x)",
+        R"({"hosts":{"h:1":{"algorithm":1,"fingerprint":"f"}}})"})
     EXPECT_FALSE(parse_known_hosts(bad).has_value()) << bad;
 }
 
@@ -73,9 +74,10 @@ TEST(KnownHosts, StartUpRules) {
     if (e.path().filename().string().starts_with("known_hosts.json.broken.")) moved = e.path();
   ASSERT_FALSE(moved.empty());
   EXPECT_EQ(read(moved), "{\"hosts\": [1]}");
-  EXPECT_EQ(line, "отпечатки серверов " + (dir / "known_hosts.json").string() +
-                      " не читаются (invalid type: sequence, expected a map at line 1 column 13); отложены как Some(\"" + moved.string() +
-                      "\"), подтвердить их придётся заново\n");
+  EXPECT_EQ(line,
+            "отпечатки серверов " + (dir / "known_hosts.json").string() +
+                " не читаются (invalid type: sequence, expected a map at line 1 column 13); отложены как Some(\"" +
+                moved.string() + "\"), подтвердить их придётся заново\n");
 
   // Unreadable: the start stops.
   fs::create_directories(dir / "unreadable" / "known_hosts.json");
@@ -93,10 +95,12 @@ TEST(KnownHosts, DamageIsReportedWithItsPosition) {
   const Case cases[] = {
       {"[]", "invalid type: sequence, expected struct KnownHostsFile at line 1 column 2"},
       {"{}", "missing field `hosts` at line 1 column 2"},
-      {"{\n  \"hosts\": {\n    \"h:1\": {\"algorithm\": \"a\"}\n  }\n}", "missing field `fingerprint` at line 3 column 29"},
+      {"{\n  \"hosts\": {\n    \"h:1\": {\"algorithm\": \"a\"}\n  }\n}",
+       "missing field `fingerprint` at line 3 column 29"},
       {R"({"hosts":{"h:1":{"algorithm":1,"fingerprint":"f"}}})",
        "invalid type: integer `1`, expected a string at line 1 column 30"},
-      {R"({"hosts":{"h:1":"SHA256:x"}})", "invalid type: string \"SHA256:x\", expected struct HostKey at line 1 column 26"},
+      {R"({"hosts":{"h:1":"SHA256:x"}})",
+       "invalid type: string \"SHA256:x\", expected struct HostKey at line 1 column 26"},
       {R"({"hosts":{},"hosts":{}})", "duplicate field `hosts` at line 1 column 19"},
   };
   auto dir = temp_dir();

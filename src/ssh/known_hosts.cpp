@@ -1,4 +1,4 @@
-#include "state/known_hosts.hpp"
+#include "ssh/known_hosts.hpp"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "state/errors.hpp"
+#include "ssh/ssh_error.hpp"
 #include "state/host_key.hpp"
 
 namespace qv {
