@@ -48,7 +48,6 @@ class Call {
   const std::string& window() const { return window_; }
   const Json& args() const { return args_; }
   ManagedState& states() const { return *states_; }
-  const std::shared_ptr<ManagedState>& states_ptr() const { return states_; }
   CommandHost& host() const { return *host_; }
   const std::shared_ptr<CommandHost>& host_ptr() const { return host_; }
 

@@ -7,22 +7,20 @@ AppContext build_app_context() {
   c.product_name = "Quorvel";
   c.version = "0.4.3";
   c.identifier = "com.tolvanu.quorvel";
-  c.package = PackageInfo{"Quorvel", c.version, "Tolvanu", "Quorvel — десктоп-приложение", "quorvel-desktop"};
+  c.package = PackageInfo{"Quorvel", c.version};
 
   WindowConfig main;
-  main.label = "main";
   main.page = "index.html";
-  main.title = "Quorvel";
-  main.width = 1100;
-  main.height = 760;
-  main.min_width = 360;
-  main.min_height = 560;
-  main.centered = true;
-  main.visible = false;  // the page shows it after its first render
-  main.decorations = false;
-  main.shadow = true;
-  main.zoom_keys = true;
-  main.background = "#FBF6F0";
+  main.window.label = "main";
+  main.window.title = "Quorvel";
+  main.window.width = 1100;
+  main.window.height = 760;
+  main.window.min_width = 360;
+  main.window.min_height = 560;
+  main.window.centered = true;
+  main.window.visible = false;  // the page shows it after its first render
+  main.window.decorations = false;
+  main.window.background = "#FBF6F0";
   c.windows.push_back(std::move(main));
 
   c.csp =

@@ -7,29 +7,18 @@
 
 #include "context/asset_table.hpp"
 #include "context/permissions.hpp"
+#include "shell/window_options.hpp"
 
 namespace qv::context {
 
+// A window the shell makes itself; its address is the embedded page's.
 struct WindowConfig {
-  std::string label;
   std::string page;  // an embedded page, e.g. "index.html"
-  std::string title;
-  double width = 800, height = 600;
-  double min_width = 0, min_height = 0;
-  bool centered = false;
-  bool resizable = true, maximizable = true, minimizable = true, closable = true;
-  bool visible = true;
-  bool decorations = true;
-  bool shadow = true;
-  bool focus = true;
-  bool native_file_drop = true;
-  bool zoom_keys = false;
-  bool private_browsing = false;
-  std::string background;  // "#RRGGBB", fully opaque
+  shell::WindowOptions window;
 };
 
 struct PackageInfo {
-  std::string name, version, authors, description, package_name;
+  std::string name, version;
 };
 
 struct AppContext {

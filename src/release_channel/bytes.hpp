@@ -42,6 +42,4 @@ struct BodyAllocator {
 // A downloaded body.
 using Bytes = std::basic_string<char, std::char_traits<char>, BodyAllocator<char>>;
 
-inline Bytes to_bytes(std::string_view s) { return Bytes(s.data(), s.size()); }
-
 }  // namespace qv

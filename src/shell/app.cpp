@@ -52,7 +52,7 @@ struct SignalContext {
   std::string label;
   App::Core* core() const {
     auto a = app.lock();
-    return a ? &a->core() : nullptr;
+    return a ? &core_of(*a) : nullptr;
   }
   Window* window() const {
     auto* c = core();
@@ -72,12 +72,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
   auto* ctx = static_cast<SignalContext*>(data);
   auto app = ctx->app.lock();
-  Window* w = app ? app->core().find(ctx->label) : nullptr;
+  Window* w = app ? core_of(*app).find(ctx->label) : nullptr;
   if (!w) {
     webkit_script_message_reply_return_error_message(reply, "window is gone");
     return TRUE;
   }
-  handle_page_message(app->core(), *w, value, reply);
+  handle_page_message(core_of(*app), *w, value, reply);
   return TRUE;
 }
 
@@ -140,7 +140,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* ctx = static_cast<SignalContext*>(data);
   auto app = ctx->app.lock();
   if (!app) return;
-  auto& core = app->core();
+  auto& core = core_of(*app);
   auto it = core.windows.find(ctx->label);
   if (it == core.windows.end()) return;
   auto window = std::move(it->second);
@@ -201,13 +201,13 @@ template <class T, class F>
 T ask_main(const std::weak_ptr<App>& weak, F f, T fallback) {
   if (on_main_thread()) {
     auto app = weak.lock();
-    return app ? f(app->core()) : fallback;
+    return app ? f(core_of(*app)) : fallback;
   }
   auto done = std::make_shared<std::promise<T>>();
   auto future = done->get_future();
   run_on_main([weak, f, done, fallback] {
     auto app = weak.lock();
-    done->set_value(app ? f(app->core()) : fallback);
+    done->set_value(app ? f(core_of(*app)) : fallback);
   });
   try {
     return future.get();
@@ -219,7 +219,7 @@ T ask_main(const std::weak_ptr<App>& weak, F f, T fallback) {
 template <class F>
 void on_main(const std::weak_ptr<App>& weak, F f) {
   run_on_main([weak, f] {
-    if (auto app = weak.lock()) f(app->core());
+    if (auto app = weak.lock()) f(core_of(*app));
   });
 }
 
@@ -241,7 +241,7 @@ void App::Core::queue(Outgoing item) {
   flush_queued = true;
   std::weak_ptr<App> weak = self;
   post_to_main([weak] {
-    if (auto app = weak.lock()) app->core().flush_outbox();
+    if (auto app = weak.lock()) core_of(*app).flush_outbox();
   });
 }
 
@@ -280,68 +280,89 @@ void App::Core::flush_outbox() {  expect_main_thread();
   }
 }
 
-std::expected<void, std::string> App::Core::create_window(const WindowOptions& o, bool local) {  expect_main_thread();
+namespace {
+
+// The page API script with the window's own invoke key, and the handler its calls arrive at.
+GObjectPtr<WebKitUserContentManager> make_content(App::Core& core, Window& w, const SignalContext& sc) {
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (core.context.inject_page_api) {
+    std::string key = make_invoke_key();
+    w.invoke_key = SecretString::adopt(key);
+    std::string script = bridge_script(w.invoke_key.view(), w.label);
+    for (auto& p : core.plugins) {
+      auto extra = p->page_script();
+      if (!extra.empty()) script += "\n" + extra;
+    }
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), us);
+    webkit_user_script_unref(us);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "quorvel", nullptr);
+  connect(content.get(), "script-message-with-reply-received::quorvel", on_script_message, sc);
+  return content;
+}
+
+GtkWidget* make_toplevel(const WindowOptions& o) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, o.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(o.width), static_cast<int>(o.height));
+  if (o.min_width > 0 || o.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(o.min_width);
+    hints.min_height = static_cast<int>(o.min_height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (o.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, o.resizable);
+  gtk_window_set_decorated(window, o.decorations);
+  gtk_window_set_focus_on_map(window, o.focus);
+  return widget;
+}
+
+WebKitWebView* make_view(WebKitWebContext* web_context, WebKitUserContentManager* content) {
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  return view;
+}
+
+void connect_window_signals(Window& w, const SignalContext& sc) {
+  connect(w.view, "decide-policy", on_decide_policy, sc);
+  connect(w.view, "create", on_create, sc);
+  connect(w.view, "load-changed", on_load_changed, sc);
+  connect(w.widget, "delete-event", on_delete_event, sc);
+  connect(w.widget, "destroy", on_destroy, sc);
+  connect(w.widget, "focus-in-event", on_focus_in, sc);
+  connect(w.widget, "realize", on_realize, sc);
+}
+
+}  // namespace
+
+std::expected<void, std::string> App::Core::create_window(const WindowOptions& o) {
+  expect_main_thread();
   if (find(o.label)) return std::unexpected(fmt::format("a window with label `{}` already exists", o.label));
   if (o.label.empty()) return std::unexpected(std::string("a window needs a label"));
   auto w = std::make_unique<Window>();
   w->label = o.label;
   w->origin = origin_of(o.url.c_str());
   w->local = scheme_of(o.url.c_str()) == kScheme;
-  (void)local;
   if (w->origin.empty()) return std::unexpected(fmt::format("invalid window address `{}`", o.url));
   w->allow_navigation = o.allow_navigation;
   w->on_page_loaded = o.on_page_loaded;
   w->on_destroyed = o.on_destroyed;
   SignalContext sc{self, o.label};
 
-  w->content.reset(webkit_user_content_manager_new());
-  if (context.inject_page_api) {
-    std::string key = make_invoke_key();
-    w->invoke_key = SecretString::adopt(key);
-    std::string script = bridge_script(w->invoke_key.view(), o.label);
-    for (auto& p : plugins) {
-      auto extra = p->page_script();
-      if (!extra.empty()) script += "\n" + extra;
-    }
-    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->content.get(), us);
-    webkit_user_script_unref(us);
-  }
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), "quorvel", nullptr);
-  connect(w->content.get(), "script-message-with-reply-received::quorvel", on_script_message, sc);
-
-  w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w->widget), o.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(w->widget), static_cast<int>(o.width), static_cast<int>(o.height));
-  if (o.min_width > 0 || o.min_height > 0) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(o.min_width);
-    hints.min_height = static_cast<int>(o.min_height);
-    gtk_window_set_geometry_hints(GTK_WINDOW(w->widget), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
-  if (o.centered) gtk_window_set_position(GTK_WINDOW(w->widget), GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(GTK_WINDOW(w->widget), o.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(w->widget), o.decorations);
-  gtk_window_set_focus_on_map(GTK_WINDOW(w->widget), o.focus);
-
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
-                                         w->content.get(), nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  w->content = make_content(*this, *w, sc);
+  w->widget = make_toplevel(o);
+  w->view = make_view(web_context.get(), w->content.get());
   gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
-
   w->has_rgba = parse_colour(o.background, w->rgba);
   if (w->has_rgba) paint_background(*w);
-
-  connect(w->view, "decide-policy", on_decide_policy, sc);
-  connect(w->view, "create", on_create, sc);
-  connect(w->view, "load-changed", on_load_changed, sc);
-  connect(w->widget, "delete-event", on_delete_event, sc);
-  connect(w->widget, "destroy", on_destroy, sc);
-  connect(w->widget, "focus-in-event", on_focus_in, sc);
-  connect(w->widget, "realize", on_realize, sc);
+  connect_window_signals(*w, sc);
 
   Window& ref = *w;
   windows.emplace(o.label, std::move(w));
@@ -405,11 +426,6 @@ Builder& Builder::assets(AssetSource source, std::vector<std::string> script_has
   parts_->hashes = std::move(script_hashes);
   return *this;
 }
-Builder& Builder::data_directories(std::filesystem::path data, std::filesystem::path cache) {
-  parts_->core->data_dir = std::move(data);
-  parts_->core->cache_dir = std::move(cache);
-  return *this;
-}
 
 std::expected<std::shared_ptr<App>, std::string> Builder::build() {
   auto& core = *parts_->core;
@@ -426,17 +442,15 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build() {
   core.policy = context::policy_with_script_hashes(core.context.csp, hashes);
   // The views are built from the policy text; the hash storage is not kept.
   if (!core.assets) core.assets = [](std::string_view path) { return context::serve_asset(path); };
-  if (core.data_dir.empty()) {
-    auto data = app_data_dir();
-    auto cache = app_cache_dir();
-    if (!data) return std::unexpected(data.error());
-    if (!cache) return std::unexpected(cache.error());
-    core.data_dir = *data / "webview";
-    core.cache_dir = *cache / "webview";
-  }
+  auto data_dir = app_data_dir();
+  auto cache_dir = app_cache_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  if (!cache_dir) return std::unexpected(cache_dir.error());
+  core.data_dir = *data_dir / "webview";
+  core.cache_dir = *cache_dir / "webview";
 
   auto app = std::make_shared<App>(std::move(parts_->core));
-  auto& c = app->core();
+  auto& c = core_of(*app);
   c.self = app;
 
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
@@ -472,21 +486,9 @@ std::expected<void, std::string> App::start() {  expect_main_thread();
   if (c.started) return {};
   c.started = true;
   for (const auto& wc : c.context.windows) {
-    WindowOptions o;
-    o.label = wc.label;
+    WindowOptions o = wc.window;
     o.url = fmt::format("{}/{}", kLocalOrigin, wc.page);
-    o.title = wc.title;
-    o.width = wc.width;
-    o.height = wc.height;
-    o.min_width = wc.min_width;
-    o.min_height = wc.min_height;
-    o.centered = wc.centered;
-    o.resizable = wc.resizable;
-    o.visible = wc.visible;
-    o.decorations = wc.decorations;
-    o.focus = wc.focus;
-    o.background = wc.background;
-    if (auto r = c.create_window(o, true); !r) return r;
+    if (auto r = c.create_window(o); !r) return r;
   }
   if (c.setup) {
     if (auto r = c.setup(*this); !r) return r;
@@ -548,7 +550,7 @@ void App::window_focus(std::string_view label) {
 void App::window_close(std::string_view label) {
   std::weak_ptr<App> weak = core_->self;
   post_to_main([weak, l = std::string(label)] {
-    if (auto app = weak.lock()) app->core().close_requested(l);
+    if (auto app = weak.lock()) core_of(*app).close_requested(l);
   });
 }
 
@@ -557,14 +559,15 @@ void App::request_exit(std::optional<int> code) {
   // command or handler that made it.
   std::weak_ptr<App> weak = core_->self;
   post_to_main([weak, code] {
-    if (auto app = weak.lock()) app->core().handle_exit_request(code);
+    if (auto app = weak.lock()) core_of(*app).handle_exit_request(code);
   });
 }
 
 std::expected<void, std::string> App::create_window(const WindowOptions& options) {
   using R = std::expected<void, std::string>;
-  return ask_main<R>(core_->self, [options](Core& c) { return c.create_window(options, false); },
-                     R(std::unexpected(std::string("application is gone"))));
+  return ask_main<R>(
+      core_->self, [options](Core& c) { return c.create_window(options); },
+      R(std::unexpected(std::string("application is gone"))));
 }
 
 std::optional<bool> App::window_visible(std::string_view label) {

@@ -52,8 +52,6 @@ class Builder {
   Builder& on_run_event(RunEventHandler handler);
   // Default: the embedded asset table and its script hashes.
   Builder& assets(AssetSource source, std::vector<std::string> script_hashes);
-  // Default: "webview" under the application's data and cache directories.
-  Builder& data_directories(std::filesystem::path data, std::filesystem::path cache);
 
   // main thread: opens the display, then runs every plug-in's set-up in
   // registration order. The error text names a failed plug-in.
@@ -100,9 +98,8 @@ class App final : public AppHandle, public std::enable_shared_from_this<App> {
   void emit(std::string_view event, const Json& payload) override;
   void emit_to(std::string_view window, std::string_view event, const Json& payload) override;
 
-  Core& core() { return *core_; }
-
  private:
+  friend Core& core_of(App& app);
   std::unique_ptr<Core> core_;
 };
 

@@ -49,7 +49,7 @@ struct App::Core {
   RunEventHandler run_event;
   AssetSource assets;
   std::string policy;  // with the script hashes
-  std::filesystem::path data_dir, cache_dir;
+  std::filesystem::path data_dir, cache_dir;  // the web views' storage
 
   std::shared_ptr<ManagedState> states = std::make_shared<ManagedState>();
   std::weak_ptr<App> self;
@@ -70,10 +70,13 @@ struct App::Core {
   void deliver(const RunEvent& event, bool& prevent);
   void flush_outbox();
   void queue(Outgoing item);
-  std::expected<void, std::string> create_window(const WindowOptions& o, bool local);
+  std::expected<void, std::string> create_window(const WindowOptions& o);
   void close_requested(std::string_view label);
   void handle_exit_request(std::optional<int> code);
 };
+
+// The shell's own way in; nothing outside the shell reaches the core.
+inline App::Core& core_of(App& app) { return *app.core_; }
 
 // main thread: one page call from the window's top frame
 void handle_page_message(App::Core& core, Window& window, JSCValue* value, WebKitScriptMessageReply* reply);

@@ -13,34 +13,11 @@
 #include "command/host.hpp"
 #include "command/managed_state.hpp"
 #include "json/json.hpp"
+#include "shell/window_options.hpp"
 
 namespace qv::shell {
 
 enum class WindowTheme { Light, Dark };
-
-// A window made at run time (the configured ones are made by the shell itself).
-struct WindowOptions {
-  std::string label;
-  // An embedded page ("quorvel://localhost/<path>") or a remote address. The
-  // window's top frame may only navigate within this address's origin.
-  std::string url;
-  std::string title;
-  double width = 800, height = 600;
-  double min_width = 0, min_height = 0;
-  bool centered = true;
-  bool resizable = true;
-  bool visible = true;
-  bool decorations = true;
-  bool focus = true;
-  std::string background;  // "#RRGGBB"; empty: the desktop's default
-  // main thread; when set, it alone decides every navigation of the view (any
-  // frame, redirects included), and a refused one leaves the page where it was
-  std::function<bool(std::string_view url)> allow_navigation;
-  // main thread; the page of the top frame has finished loading
-  std::function<void()> on_page_loaded;
-  // main thread; the window is gone
-  std::function<void()> on_destroyed;
-};
 
 class AppHandle : public CommandHost {
  public:

@@ -44,7 +44,7 @@ class Reply {
     context_ = nullptr;
     run_on_main([app = app_, window = window_, reply, context, text = std::move(text)] {
       // Channel messages sent before the answer reach the page before it.
-      if (auto a = app.lock()) a->core().flush_outbox();
+      if (auto a = app.lock()) core_of(*a).flush_outbox();
       GObjectPtr<JSCContext> owned_context(context);
       CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref> owned_reply(reply);
       GObjectPtr<JSCValue> v(jsc_value_new_string(context, text.c_str()));

@@ -75,8 +75,24 @@ struct Outbound {
 
 enum class Phase { Opening, Requesting, Open };
 
+// From the server to the local sockets.
+enum class Download {
+  Open,
+  Ended,   // the server sent end-of-file; what it sent before still reaches the local side
+  Closed,  // the server closed the channel
+};
+
+// From the local socket to the server.
+enum class Upload {
+  Open,
+  Ended,    // the local side sent end-of-file; what it sent before still goes to the server
+  EofSent,  // and the server has been told
+};
+
 struct Bridge {
-  ssh_channel ch = nullptr;
+  // Freed in finish, after its callbacks are removed and before the session
+  // goes: libssh keeps a freed channel until the server's close arrives.
+  SshChannelHandle ch;
   UniqueFd local;
   UniqueFd local_errors;
   ChannelRequest request;
@@ -89,10 +105,8 @@ struct Bridge {
   Outbound out, errs;
   std::string to_channel;
   std::size_t to_channel_off = 0;
-  bool local_eof = false;
-  bool eof_sent = false;
-  bool remote_eof = false;
-  bool remote_closed = false;
+  Download down = Download::Open;
+  Upload up = Upload::Open;
   bool failed = false;
   std::uint64_t since_grow = 0;
   std::uint64_t* local_moved = nullptr;  // the driver's count of bytes the local sockets took or gave
@@ -124,17 +138,25 @@ int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, v
   return static_cast<int>(used);
 }
 
-void on_eof(ssh_session, ssh_channel, void* userdata) { static_cast<Bridge*>(userdata)->remote_eof = true; }
-
-void on_close(ssh_session, ssh_channel, void* userdata) {
+void on_eof(ssh_session, ssh_channel, void* userdata) {
   auto* b = static_cast<Bridge*>(userdata);
-  b->remote_eof = true;
-  b->remote_closed = true;
+  if (b->down == Download::Open) b->down = Download::Ended;
 }
+
+void on_close(ssh_session, ssh_channel, void* userdata) { static_cast<Bridge*>(userdata)->down = Download::Closed; }
 
 void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
   static_cast<Bridge*>(userdata)->result.exit_status = static_cast<std::uint32_t>(status);
 }
+
+// One turn's poll set: the wake-up, the session's socket, then listeners, then
+// local sockets of bridges.
+struct PollSet {
+  std::vector<pollfd> fds;
+  std::vector<Bridge*> owners;  // bridge of each pollfd from first_bridge on
+  std::vector<std::uint64_t> listener_ids;
+  std::size_t first_bridge = 0;
+};
 
 struct Listener {
   UniqueFd fd;
@@ -194,6 +216,9 @@ struct SessionDriver::Impl {
   }
 
   void run();
+  void advance_bridges();
+  int build_poll_set(PollSet& set, Clock::time_point now);
+  bool dispatch(const PollSet& set, Clock::time_point now);
   void turn_requests();
   void start_bridge(std::unique_ptr<Bridge> b);
   void advance_opening(Bridge& b);
@@ -219,7 +244,7 @@ struct SessionDriver::Impl {
 };
 
 void SessionDriver::Impl::start_bridge(std::unique_ptr<Bridge> b) {
-  b->ch = ssh_channel_new(session.get());
+  b->ch.reset(ssh_channel_new(session.get()));
   if (!b->ch) {
     fail_open(*b, SshError::protocol(error_text()));
     return;
@@ -230,7 +255,7 @@ void SessionDriver::Impl::start_bridge(std::unique_ptr<Bridge> b) {
   b->callbacks.channel_close_function = on_close;
   b->callbacks.channel_exit_status_function = on_exit_status;
   ssh_callbacks_init(&b->callbacks);
-  ssh_set_channel_callbacks(b->ch, &b->callbacks);
+  ssh_set_channel_callbacks(b->ch.get(), &b->callbacks);
   b->out.fd = b->local.get();
   b->errs.fd = b->local_errors.get();
   b->local_moved = &local_moved;
@@ -250,9 +275,8 @@ void SessionDriver::Impl::advance_opening(Bridge& b) {
   if (b.phase == Phase::Opening) {
     int rc;
     if (auto* d = std::get_if<DirectTcpipRequest>(&b.request))
-      rc = ssh_channel_open_forward(b.ch, d->host.c_str(), d->port, d->originator.c_str(), d->originator_port);
-    else
-      rc = ssh_channel_open_session(b.ch);
+      rc = ssh_channel_open_forward(b.ch.get(), d->host.c_str(), d->port, d->originator.c_str(), d->originator_port);
+    else rc = ssh_channel_open_session(b.ch.get());
     if (rc == SSH_AGAIN) return;
     if (rc != SSH_OK) return fail_open(b, SshError::protocol(error_text()));
     if (std::holds_alternative<DirectTcpipRequest>(b.request)) return mark_open(b);
@@ -260,12 +284,12 @@ void SessionDriver::Impl::advance_opening(Bridge& b) {
   }
   if (b.phase == Phase::Requesting) {
     if (auto* x = std::get_if<ExecRequest>(&b.request)) {
-      int rc = ssh_channel_request_exec(b.ch, x->command.c_str());
+      int rc = ssh_channel_request_exec(b.ch.get(), x->command.c_str());
       if (rc == SSH_AGAIN) return;
       // A refused exec shows as a channel that closes without output.
       if (rc != SSH_OK && !ssh_is_connected(session.get())) return fail_open(b, SshError::protocol(error_text()));
     } else if (auto* s = std::get_if<SubsystemRequest>(&b.request)) {
-      int rc = ssh_channel_request_subsystem(b.ch, s->name.c_str());
+      int rc = ssh_channel_request_subsystem(b.ch.get(), s->name.c_str());
       if (rc == SSH_AGAIN) return;
       if (rc != SSH_OK) return fail_open(b, SshError::protocol(error_text()));
     }
@@ -287,13 +311,13 @@ void SessionDriver::Impl::grow_window(Bridge& b) {
   b.since_grow = 0;
   if (b.out.in_library || settings.channel_window == 0) return;
   scratch.resize(settings.channel_window);
-  int n = ssh_channel_read_timeout(b.ch, scratch.data(), settings.channel_window, 0, 0);
+  int n = ssh_channel_read_timeout(b.ch.get(), scratch.data(), settings.channel_window, 0, 0);
   if (n > 0) b.out.data.append(scratch.data(), static_cast<std::size_t>(n));
 }
 
 void SessionDriver::Impl::pull(Bridge& b, Outbound& o, int is_stderr) {
   scratch.resize(std::max<std::size_t>(scratch.size(), kBacklogCap));
-  int n = ssh_channel_read_timeout(b.ch, scratch.data(), kBacklogCap, is_stderr, 0);
+  int n = ssh_channel_read_timeout(b.ch.get(), scratch.data(), kBacklogCap, is_stderr, 0);
   if (n > 0) o.data.append(scratch.data(), static_cast<std::size_t>(n));
   if (n < static_cast<int>(kBacklogCap)) o.in_library = false;
 }
@@ -313,25 +337,25 @@ void SessionDriver::Impl::deliver(Bridge& b, Outbound& o, int is_stderr) {
 }
 
 void SessionDriver::Impl::flush_to_channel(Bridge& b) {
-  if (b.remote_closed) {  // nobody reads it any more
+  if (b.down == Download::Closed) {  // nobody reads it any more
     b.to_channel.clear();
     b.to_channel_off = 0;
     return;
   }
   while (b.to_channel_off < b.to_channel.size() && !write_pending()) {
-    std::uint32_t window = ssh_channel_window_size(b.ch);
+    std::uint32_t window = ssh_channel_window_size(b.ch.get());
     if (window == 0) return;
     std::size_t n = std::min<std::size_t>(b.to_channel.size() - b.to_channel_off, window);
-    int w = ssh_channel_write(b.ch, b.to_channel.data() + b.to_channel_off, static_cast<uint32_t>(n));
+    int w = ssh_channel_write(b.ch.get(), b.to_channel.data() + b.to_channel_off, static_cast<uint32_t>(n));
     if (w < 0) {
-      if (b.remote_closed) break;  // the close arrived inside the write
+      if (b.down == Download::Closed) break;  // the close arrived inside the write
       b.failed = true;
       return;
     }
     if (w == 0) return;
     b.to_channel_off += static_cast<std::size_t>(w);
   }
-  if (b.to_channel_off == b.to_channel.size() || b.remote_closed) {
+  if (b.to_channel_off == b.to_channel.size() || b.down == Download::Closed) {
     b.to_channel.clear();
     b.to_channel_off = 0;
   }
@@ -339,16 +363,16 @@ void SessionDriver::Impl::flush_to_channel(Bridge& b) {
 
 // Reads what the local side sent, no more than the channel's window takes.
 void SessionDriver::Impl::feed(Bridge& b) {
-  if (b.local_eof) return;
-  if (b.remote_closed) return discard_input(b);
+  if (b.up != Upload::Open) return;
+  if (b.down == Download::Closed) return discard_input(b);
   if (!b.to_channel.empty()) return;
-  std::uint32_t window = ssh_channel_window_size(b.ch);
+  std::uint32_t window = ssh_channel_window_size(b.ch.get());
   if (window == 0) return;
   scratch.resize(std::max<std::size_t>(scratch.size(), kChunk));
   std::size_t want = std::min<std::size_t>(kChunk, window);
   ssize_t n = ::recv(b.local.get(), scratch.data(), want, MSG_DONTWAIT);
   if (n == 0) {
-    b.local_eof = true;
+    b.up = Upload::Ended;
     return;
   }
   if (n < 0) {
@@ -356,9 +380,9 @@ void SessionDriver::Impl::feed(Bridge& b) {
     return;
   }
   local_moved += static_cast<std::uint64_t>(n);
-  int w = ssh_channel_write(b.ch, scratch.data(), static_cast<uint32_t>(n));
+  int w = ssh_channel_write(b.ch.get(), scratch.data(), static_cast<uint32_t>(n));
   if (w < 0) {
-    if (!b.remote_closed) b.failed = true;  // else the close arrived inside the write: nobody reads it
+    if (b.down != Download::Closed) b.failed = true;  // else the close arrived inside the write: nobody reads it
     return;
   }
   if (w < n) b.to_channel.assign(scratch.data() + w, static_cast<std::size_t>(n - w));
@@ -375,7 +399,7 @@ void SessionDriver::Impl::discard_input(Bridge& b) {
       local_moved += static_cast<std::uint64_t>(n);
       continue;
     }
-    if (n == 0) b.local_eof = true;
+    if (n == 0) b.up = Upload::Ended;
     else if (!would_block(errno)) b.failed = true;
     return;
   }
@@ -387,15 +411,15 @@ void SessionDriver::Impl::service(Bridge& b) {
     if (o->fd < 0) continue;
     deliver(b, *o, err);
     if (b.failed) return;
-    if (b.remote_eof && o->pending() == 0 && !o->in_library && !o->shut) {
+    if (b.down != Download::Open && o->pending() == 0 && !o->in_library && !o->shut) {
       o->shut = true;
       ::shutdown(o->fd, SHUT_WR);
     }
   }
   flush_to_channel(b);
-  if (b.local_eof && b.to_channel.empty() && !b.eof_sent && !b.remote_closed) {
-    if (ssh_channel_send_eof(b.ch) == SSH_ERROR) b.failed = true;
-    b.eof_sent = true;
+  if (b.up == Upload::Ended && b.to_channel.empty() && b.down != Download::Closed) {
+    if (ssh_channel_send_eof(b.ch.get()) == SSH_ERROR) b.failed = true;
+    b.up = Upload::EofSent;
   }
   // Top the window up after a few packets, as OpenSSH does, so that long round
   // trips do not drain it.
@@ -405,7 +429,8 @@ void SessionDriver::Impl::service(Bridge& b) {
 bool SessionDriver::Impl::finished(const Bridge& b) const {
   if (b.failed) return true;
   if (b.phase != Phase::Open) return false;
-  return b.remote_closed && b.out.pending() == 0 && !b.out.in_library && b.errs.pending() == 0 && !b.errs.in_library;
+  return b.down == Download::Closed && b.out.pending() == 0 && !b.out.in_library && b.errs.pending() == 0 &&
+         !b.errs.in_library;
 }
 
 void SessionDriver::Impl::finish(Bridge& b, bool session_lost) {
@@ -413,11 +438,10 @@ void SessionDriver::Impl::finish(Bridge& b, bool session_lost) {
   b.result.session_lost = session_lost;
   if (b.ch) {
     // libssh frees the channel only when the server's close arrives; no callback may reach this bridge then.
-    ssh_remove_channel_callbacks(b.ch, &b.callbacks);
+    ssh_remove_channel_callbacks(b.ch.get(), &b.callbacks);
     // A channel the server never opened has nothing to close there.
-    if (!session_lost && b.phase != Phase::Opening) ssh_channel_close(b.ch);
-    ssh_channel_free(b.ch);
-    b.ch = nullptr;
+    if (!session_lost && b.phase != Phase::Opening) ssh_channel_close(b.ch.get());
+    b.ch.reset();
   }
   b.outcome.set_value(b.result);
   // A TCP socket closed with unread input resets the connection, and the reset
@@ -477,10 +501,89 @@ void SessionDriver::Impl::shut_down(bool lost) {
   session.reset();
 }
 
+void SessionDriver::Impl::advance_bridges() {
+  for (auto& b : bridges)
+    if (b->phase != Phase::Open) advance_opening(*b);
+  for (auto& b : bridges) service(*b);
+  for (auto it = bridges.begin(); it != bridges.end();) {
+    if (finished(**it)) {
+      finish(**it, false);
+      it = bridges.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// The wake-up, the session's socket, the listeners not backing off and the
+// local sockets with something to do; answers how long poll may wait.
+int SessionDriver::Impl::build_poll_set(PollSet& set, Clock::time_point now) {
+  set.fds.clear();
+  set.owners.clear();
+  set.listener_ids.clear();
+  set.fds.push_back({wake.get(), POLLIN, 0});
+  short ssh_events = POLLIN;
+  if (write_pending()) ssh_events |= POLLOUT;
+  set.fds.push_back({ssh_get_fd(session.get()), ssh_events, 0});
+  auto timeout = settings.inactivity_limit - std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity);
+  for (auto& [id, l] : listeners) {
+    if (l.resume > now) {
+      timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(l.resume - now));
+      continue;
+    }
+    set.fds.push_back({l.fd.get(), POLLIN, 0});
+    set.listener_ids.push_back(id);
+  }
+  set.first_bridge = set.fds.size();
+  bool pending_out = write_pending();
+  for (auto& b : bridges) {
+    if (b->phase != Phase::Open || b->failed) continue;
+    short ev = 0;
+    if (b->up == Upload::Open && (b->down == Download::Closed ||
+                                  (b->to_channel.empty() && !pending_out && ssh_channel_window_size(b->ch.get()) > 0)))
+      ev |= POLLIN;
+    if (b->out.wants_socket()) ev |= POLLOUT;
+    if (ev) {
+      set.fds.push_back({b->local.get(), ev, 0});
+      set.owners.push_back(b.get());
+    }
+    if (b->errs.fd >= 0 && b->errs.wants_socket()) {
+      set.fds.push_back({b->errs.fd, POLLOUT, 0});
+      set.owners.push_back(b.get());
+    }
+  }
+  if (input_mark() != seen_input) return 0;
+  return static_cast<int>(std::clamp<long long>(timeout.count(), 0, 60'000));
+}
+
+// Acts on what poll found; false when the session is lost.
+bool SessionDriver::Impl::dispatch(const PollSet& set, Clock::time_point now) {
+  if (set.fds[0].revents & POLLIN) {
+    std::uint64_t v;
+    (void)!::read(wake.get(), &v, sizeof v);
+  }
+  if (set.fds[1].revents) last_activity = now;
+  // libssh reads at most 4 KiB per poll round: drain what the socket holds,
+  // within bounds so the local sockets get their turn.
+  int rc = SSH_OK;
+  for (int i = 0; i < kDrainRounds && rc == SSH_OK; ++i) rc = ssh_event_dopoll(event.get(), 0);
+  if (rc == SSH_ERROR || !ssh_is_connected(session.get())) return false;
+  seen_input = input_mark();
+  for (std::size_t i = 0; i < set.listener_ids.size(); ++i) {
+    if (!set.fds[2 + i].revents) continue;
+    auto it = listeners.find(set.listener_ids[i]);
+    if (it != listeners.end()) accept_from(it->second);
+  }
+  for (std::size_t i = set.first_bridge; i < set.fds.size(); ++i) {
+    Bridge* b = set.owners[i - set.first_bridge];
+    if (b->failed || !set.fds[i].revents) continue;
+    if (set.fds[i].fd == b->local.get() && (set.fds[i].revents & (POLLIN | POLLHUP | POLLERR))) feed(*b);
+  }
+  return true;
+}
+
 void SessionDriver::Impl::run() {
-  std::vector<pollfd> fds;
-  std::vector<Bridge*> owners;  // bridge of each pollfd past the fixed ones; null for listeners
-  std::vector<std::uint64_t> listener_ids;
+  PollSet set;
   bool lost = false;
   for (;;) {
     turn_requests();
@@ -488,86 +591,20 @@ void SessionDriver::Impl::run() {
       std::lock_guard lock(mutex);
       if (stopping) break;
     }
-    for (auto& b : bridges)
-      if (b->phase != Phase::Open) advance_opening(*b);
-    for (auto& b : bridges) service(*b);
-    for (auto it = bridges.begin(); it != bridges.end();) {
-      if (finished(**it)) {
-        finish(**it, false);
-        it = bridges.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    advance_bridges();
 
     auto now = Clock::now();
     note_local_progress(now);
     // An open forward belongs to a server window whose page may be idle for
     // long; the connection under it stays until the forward is closed.
     if (!listeners.empty()) last_activity = now;
-    fds.clear();
-    owners.clear();
-    listener_ids.clear();
-    fds.push_back({wake.get(), POLLIN, 0});
-    short ssh_events = POLLIN;
-    if (write_pending()) ssh_events |= POLLOUT;
-    fds.push_back({ssh_get_fd(session.get()), ssh_events, 0});
-    auto timeout = settings.inactivity_limit - std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity);
-    for (auto& [id, l] : listeners) {
-      if (l.resume > now) {
-        timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(l.resume - now));
-        continue;
-      }
-      fds.push_back({l.fd.get(), POLLIN, 0});
-      listener_ids.push_back(id);
-    }
-    std::size_t first_bridge = fds.size();
-    bool pending_out = write_pending();
-    for (auto& b : bridges) {
-      if (b->phase != Phase::Open || b->failed) continue;
-      short ev = 0;
-      if (!b->local_eof && (b->remote_closed || (b->to_channel.empty() && !pending_out &&
-                                                  ssh_channel_window_size(b->ch) > 0)))
-        ev |= POLLIN;
-      if (b->out.wants_socket()) ev |= POLLOUT;
-      if (ev) {
-        fds.push_back({b->local.get(), ev, 0});
-        owners.push_back(b.get());
-      }
-      if (b->errs.fd >= 0 && b->errs.wants_socket()) {
-        fds.push_back({b->errs.fd, POLLOUT, 0});
-        owners.push_back(b.get());
-      }
-    }
-    int wait_ms = static_cast<int>(std::clamp<long long>(timeout.count(), 0, 60'000));
-    if (input_mark() != seen_input) wait_ms = 0;
-    int ready = ::poll(fds.data(), fds.size(), wait_ms);
+    int wait_ms = build_poll_set(set, now);
+    int ready = ::poll(set.fds.data(), set.fds.size(), wait_ms);
     if (ready < 0 && errno != EINTR) break;
     now = Clock::now();
-
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t v;
-      (void)!::read(wake.get(), &v, sizeof v);
-    }
-    if (fds[1].revents) last_activity = now;
-    // libssh reads at most 4 KiB per poll round: drain what the socket holds,
-    // within bounds so the local sockets get their turn.
-    int rc = SSH_OK;
-    for (int i = 0; i < kDrainRounds && rc == SSH_OK; ++i) rc = ssh_event_dopoll(event.get(), 0);
-    if (rc == SSH_ERROR || !ssh_is_connected(session.get())) {
+    if (!dispatch(set, now)) {
       lost = true;
       break;
-    }
-    seen_input = input_mark();
-    for (std::size_t i = 0; i < listener_ids.size(); ++i) {
-      if (!fds[2 + i].revents) continue;
-      auto it = listeners.find(listener_ids[i]);
-      if (it != listeners.end()) accept_from(it->second);
-    }
-    for (std::size_t i = first_bridge; i < fds.size(); ++i) {
-      Bridge* b = owners[i - first_bridge];
-      if (b->failed || !fds[i].revents) continue;
-      if (fds[i].fd == b->local.get() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) feed(*b);
     }
     note_local_progress(now);
     if (listeners.empty() && now - last_activity >= settings.inactivity_limit) break;

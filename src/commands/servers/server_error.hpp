@@ -34,7 +34,6 @@ struct ServersStoreError {
   std::string format;  // Format: the JSON reader's or writer's text
 
   static ServersStoreError from_io(std::error_code ec) { return {Kind::Io, ec, {}}; }
-  static ServersStoreError from_format(std::string text) { return {Kind::Format, {}, std::move(text)}; }
   std::string text() const;
 };
 

@@ -33,16 +33,15 @@ std::expected<SshAuth, std::string> Decoder<SshAuth>::decode(const Json& v) {
   auto which = decode_variant(*tag, {"password", "key"});
   if (!which) return std::unexpected(which.error());
   SshAuth a;
-  auto secret = [&](std::string_view key, const Json& s) -> std::expected<SecretString, std::string> {
+  auto secret = [&](const Json& s) -> std::expected<SecretString, std::string> {
     if (!s.is_string()) return std::unexpected(invalid_type(s, "a string"));
-    (void)key;
     return SecretString(s.get_ref<const std::string&>());
   };
   if (*which == 0) {
     a.method = SshAuth::Method::Password;
     auto p = v.find("password");
     if (p == v.end()) return std::unexpected(std::string("missing field `password`"));
-    auto s = secret("password", *p);
+    auto s = secret(*p);
     if (!s) return std::unexpected(s.error());
     a.password = std::move(*s);
     return a;
@@ -52,7 +51,7 @@ std::expected<SshAuth, std::string> Decoder<SshAuth>::decode(const Json& v) {
   r.field("path", a.path);
   if (auto e = r.finish(); !e) return std::unexpected(e.error());
   if (auto p = v.find("passphrase"); p != v.end() && !p->is_null()) {
-    auto s = secret("passphrase", *p);
+    auto s = secret(*p);
     if (!s) return std::unexpected(s.error());
     a.passphrase = std::move(*s);
   }

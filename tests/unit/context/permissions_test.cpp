@@ -73,10 +73,10 @@ TEST(AppContext, IdentityWindowAndPolicy) {
   EXPECT_EQ(c.version, c.package.version);
   EXPECT_EQ(c.identifier, "com.tolvanu.quorvel");
   ASSERT_EQ(c.windows.size(), 1u);
-  EXPECT_EQ(c.windows[0].label, "main");
-  EXPECT_FALSE(c.windows[0].visible);
-  EXPECT_FALSE(c.windows[0].decorations);
-  EXPECT_EQ(c.windows[0].background, "#FBF6F0");
+  EXPECT_EQ(c.windows[0].window.label, "main");
+  EXPECT_FALSE(c.windows[0].window.visible);
+  EXPECT_FALSE(c.windows[0].window.decorations);
+  EXPECT_EQ(c.windows[0].window.background, "#FBF6F0");
   EXPECT_EQ(c.csp.size(), 189u);
   const std::string_view hashes[] = {"'sha256-a'", "'sha256-b'"};
   EXPECT_EQ(policy_with_script_hashes("default-src 'self'; script-src 'self'; style-src 'self'", hashes),
