@@ -2,33 +2,19 @@
 // API script with only the native side faked: every step, its calls and
 // their arguments, validation, failures, stale answers and the keyboard.
 import assert from "node:assert/strict";
-import type { ChildProcess } from "node:child_process";
-import { after, before, describe, test } from "node:test";
-import type { Browser, Page } from "playwright-core";
+import { describe, test } from "node:test";
+import type { Page } from "playwright-core";
 import { withFakeNative } from "./fakeNative.ts";
-import { launchChromium, startAssetServer, watchedPage } from "./harness.ts";
+import { sharedBrowser, watchedPage } from "./harness.ts";
 import { commandError, finishInstall, hostKey, journeyAnswers, Native, passed, profile, report } from "./wizardFixtures.ts";
 
-let server: ChildProcess;
-let origin: string;
-let browser: Browser;
-
-before(async () => {
-  ({ origin, server } = await startAssetServer());
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.stdin?.end();
-  server?.kill();
-});
+const suite = sharedBrowser();
 
 async function open(lang: "ru" | "en" = "ru", answers: Record<string, unknown> = {}) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  const context = await suite.browser().newContext({ viewport: { width: 1100, height: 760 } });
   const { page, problems } = await watchedPage(context);
   await withFakeNative(page, { answers: { ...journeyAnswers, ...answers }, storage: { "qvr.language": lang } });
-  await page.goto(`${origin}/index.html`);
+  await page.goto(`${suite.origin()}/index.html`);
   await page.waitForSelector("[data-screen=wizard]");
   return { page, native: new Native(page), problems, close: () => context.close() };
 }
