@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!reply) return 0;
   const std::string_view body = reply->body.view();
   if (!qv::is_valid_utf8(body)) std::abort();
-  auto again = qv::parse_agent_answer("HTTP/1.1 " + std::to_string(reply->status) + " R\r\nA: b\r\n\r\n" +
-                                      std::string(body));
+  auto again =
+      qv::parse_agent_answer("HTTP/1.1 " + std::to_string(reply->status) + " R\r\nA: b\r\n\r\n" + std::string(body));
   if (!again || again->status != reply->status || again->body.view() != body) std::abort();
   (void)qv::agent_version_error(qv::parse_agent_version(body));
   (void)qv::parse_entry_code_answer(reply->status, body);

@@ -1,12 +1,12 @@
 // "appearance.json" on any bytes: the snapshot reader, the previous version's
 // reader, and the window look read from the file as the program does at start.
+#include <stdlib.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <stdlib.h>
 
 #include "state/appearance_file.hpp"
 #include "state/appearance_values.hpp"

@@ -71,10 +71,29 @@ int main(int argc, char** argv) {
   const std::string local = tmp + "/qv-sftp-bench.bin", batch = tmp + "/qv-sftp-bench.batch";
   std::ofstream(local, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
   std::ofstream(batch) << "put " << local << " .quorvel-agent.openssh\n";
-  const std::vector<std::string> sftp = {"sftp", "-q", "-b", batch, "-F", "/dev/null", "-o", "StrictHostKeyChecking=no",
-                                         "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
-                                         "-c", cipher, "-o", std::string("KexAlgorithms=") + kex, "-i", key_file,
-                                         "-P", std::to_string(target.port), target.user + "@" + target.host};
+  const std::vector<std::string> sftp = {"sftp",
+                                         "-q",
+                                         "-b",
+                                         batch,
+                                         "-F",
+                                         "/dev/null",
+                                         "-o",
+                                         "StrictHostKeyChecking=no",
+                                         "-o",
+                                         "UserKnownHostsFile=/dev/null",
+                                         "-o",
+                                         "BatchMode=yes",
+                                         "-o",
+                                         "LogLevel=ERROR",
+                                         "-c",
+                                         cipher,
+                                         "-o",
+                                         std::string("KexAlgorithms=") + kex,
+                                         "-i",
+                                         key_file,
+                                         "-P",
+                                         std::to_string(target.port),
+                                         target.user + "@" + target.host};
 
   qv::SshClientSettings settings;
   auto opened = qv::open_connection(settings, target, std::nullopt);

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent_client/agent_client.hpp"
 #include "integration/app/running_program.hpp"
 #include "integration/bed/bed.hpp"
 #include "integration/ssh/ssh_env.hpp"
@@ -34,7 +35,6 @@
 #include "ssh/known_hosts.hpp"
 #include "ssh/target.hpp"
 #include "ssh/tunnel.hpp"
-#include "agent_client/agent_client.hpp"
 #include "state/device_key.hpp"
 #include "state/secret_store.hpp"
 #include "support/loopback.hpp"
@@ -77,8 +77,8 @@ struct PageWindow {
     // The program's own model (no memory cache); QV_BENCH_CACHE_MODEL=browser measures the page with one.
     const char* model = std::getenv("QV_BENCH_CACHE_MODEL");
     const bool browser = model && std::string_view(model) == "browser";
-    webkit_web_context_set_cache_model(context, browser ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER
-                                                        : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(
+        context, browser ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
@@ -137,7 +137,8 @@ struct PageWindow {
 int asset_fetches() {
   const std::string log = read_all(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
   int n = 0;
-  for (auto at = log.find("\"path\": \"/bench/"); at != std::string::npos; at = log.find("\"path\": \"/bench/", at + 1)) ++n;
+  for (auto at = log.find("\"path\": \"/bench/"); at != std::string::npos; at = log.find("\"path\": \"/bench/", at + 1))
+    ++n;
   return n;
 }
 
@@ -150,8 +151,8 @@ std::optional<Fetch> fetch_once(std::uint16_t port, const std::string& path) {
   auto start = Clock::now();
   int fd = dial(port);
   if (fd < 0) return std::nullopt;
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     ::close(fd);
     return std::nullopt;
@@ -198,9 +199,10 @@ int page_load(int rounds) {
   const int after_ssh = asset_fetches();
   const auto [ours_assets, ours_entries] = ours_window.resources();
   const auto [ssh_assets, ssh_entries] = ssh_window.resources();
-  std::printf("per load: ours %d assets, %d fetches in the page, %d at the agent; ssh %d assets, %d fetches in the page, "
-              "%d at the agent\n",
-              ours_assets, ours_entries, after_ours - before, ssh_assets, ssh_entries, after_ssh - after_ours);
+  std::printf(
+      "per load: ours %d assets, %d fetches in the page, %d at the agent; ssh %d assets, %d fetches in the page, "
+      "%d at the agent\n",
+      ours_assets, ours_entries, after_ours - before, ssh_assets, ssh_entries, after_ssh - after_ours);
   std::vector<double> ours_s, ssh_s, ratios;
   for (int r = 0; r < rounds; ++r) {
     const std::string q = "/bench?r=" + std::to_string(r);
@@ -216,9 +218,10 @@ int page_load(int rounds) {
     ratios.push_back(ours_s.back() / ssh_s.back());
   }
   const double a = median(ours_s), b = median(ssh_s);
-  std::printf("page with 40 assets, %d rounds: ours median %.1f ms, ssh -N -L median %.1f ms, ratio of medians %.3f, "
-              "median of paired ratios %.3f\n",
-              rounds, a * 1000, b * 1000, a / b, median(ratios));
+  std::printf(
+      "page with 40 assets, %d rounds: ours median %.1f ms, ssh -N -L median %.1f ms, ratio of medians %.3f, "
+      "median of paired ratios %.3f\n",
+      rounds, a * 1000, b * 1000, a / b, median(ratios));
 
   // The same per-connection path without the web view: one 24 KiB script per connection, in turn.
   std::vector<double> ours_first, ours_total, ssh_first, ssh_total;
@@ -238,10 +241,11 @@ int page_load(int rounds) {
       one(ssh_port, ssh_first, ssh_total);
     }
   }
-  std::printf("one asset per new connection, %zu each: first byte ours %.2f ms, ssh %.2f ms; whole answer ours %.2f ms, "
-              "ssh %.2f ms, ratio %.3f\n",
-              ours_total.size(), median(ours_first) * 1000, median(ssh_first) * 1000, median(ours_total) * 1000,
-              median(ssh_total) * 1000, median(ours_total) / median(ssh_total));
+  std::printf(
+      "one asset per new connection, %zu each: first byte ours %.2f ms, ssh %.2f ms; whole answer ours %.2f ms, "
+      "ssh %.2f ms, ratio %.3f\n",
+      ours_total.size(), median(ours_first) * 1000, median(ssh_first) * 1000, median(ours_total) * 1000,
+      median(ssh_total) * 1000, median(ours_total) / median(ssh_total));
   gtk_widget_destroy(ours_window.window);
   gtk_widget_destroy(ssh_window.window);
   ours->reset();
@@ -305,9 +309,10 @@ int open_to_first_paint(int rounds) {
     health.push_back(secs(t2, t3));
     code.push_back(secs(t3, t4));
   }
-  std::printf("server_open's steps, %d rounds, medians: login with the device key %.0f ms, forward %.1f ms, "
-              "health %.1f ms, entry code %.1f ms\n",
-              rounds, median(login) * 1000, median(forward) * 1000, median(health) * 1000, median(code) * 1000);
+  std::printf(
+      "server_open's steps, %d rounds, medians: login with the device key %.0f ms, forward %.1f ms, "
+      "health %.1f ms, entry code %.1f ms\n",
+      rounds, median(login) * 1000, median(forward) * 1000, median(health) * 1000, median(code) * 1000);
 
   RunningProgram p(dirs, true);
   if (!p.wait_for_main_page(std::chrono::seconds(90))) {
@@ -324,7 +329,12 @@ int open_to_first_paint(int rounds) {
       std::fprintf(stderr, "server_open: %s\n", a.dump().c_str());
       return 1;
     }
-    if (!until([&] { auto w = p.server_window(); return w.is_object() && w["visible"] == true; }, std::chrono::seconds(20))) {
+    if (!until(
+            [&] {
+              auto w = p.server_window();
+              return w.is_object() && w["visible"] == true;
+            },
+            std::chrono::seconds(20))) {
       std::fprintf(stderr, "the server window was not shown: %s\n", p.standard_error().c_str());
       return 1;
     }
@@ -348,9 +358,10 @@ int open_to_first_paint(int rounds) {
       return 1;
     }
   }
-  std::printf("server_open in the program, %d rounds, medians from the call: answered %.0f ms, window shown (page "
-              "loaded) %.0f ms, first frame of the agent's page %.0f ms\n",
-              rounds, median(answered) * 1000, median(shown) * 1000, median(painted) * 1000);
+  std::printf(
+      "server_open in the program, %d rounds, medians from the call: answered %.0f ms, window shown (page "
+      "loaded) %.0f ms, first frame of the agent's page %.0f ms\n",
+      rounds, median(answered) * 1000, median(shown) * 1000, median(painted) * 1000);
   return 0;
 }
 
@@ -360,7 +371,12 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   if (sodium_init() < 0 || !gtk_init_check(&argc, &argv)) return 1;
   Bed::start_standin_agent("bench-token", "bench");
-  for (int i = 0; i < 100 && Bed::exec("python3 -c 'import urllib.request; urllib.request.urlopen(\"http://127.0.0.1:7447/bench\")' 2>/dev/null") != 0; ++i)
+  for (int i = 0;
+       i < 100 &&
+       Bed::exec(
+           "python3 -c 'import urllib.request; urllib.request.urlopen(\"http://127.0.0.1:7447/bench\")' 2>/dev/null") !=
+           0;
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (int rc = page_load(rounds); rc != 0) return rc;
   if (std::getenv("QV_BENCH_PAGE_ONLY")) return 0;  // the page part alone, e.g. for each cache model

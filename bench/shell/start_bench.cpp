@@ -12,13 +12,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -254,7 +254,8 @@ double median(std::vector<double> v) {
 
 std::string breakdown(const Sample& s) {
   std::string out;
-  for (const auto& [name, mib] : s.pss_by_process) out += fmt::format("{}{} {:.1f}", out.empty() ? "" : ", ", name, mib);
+  for (const auto& [name, mib] : s.pss_by_process)
+    out += fmt::format("{}{} {:.1f}", out.empty() ? "" : ", ", name, mib);
   return out;
 }
 
@@ -289,9 +290,10 @@ int main(int argc, char** argv) {
       auto s = measure(programs[i], QVB_PROBE, dir + "/" + programs[i].name + ".log", settle);
       if (!s) return 1;
       std::printf(
-          "round %2d %-8s first frame %7.1f ms (loaded %7.1f, shown %7.1f ms, CPU %6.0f ms)  PSS %6.1f MiB [%s]  anonymous %6.1f MiB\n",
-          round, programs[i].name.c_str(), s->painted_ms, s->loaded_ms, s->shown_ms, s->cpu_ms, s->pss_mib, breakdown(*s).c_str(),
-          s->anonymous_mib);
+          "round %2d %-8s first frame %7.1f ms (loaded %7.1f, shown %7.1f ms, CPU %6.0f ms)  PSS %6.1f MiB [%s]  "
+          "anonymous %6.1f MiB\n",
+          round, programs[i].name.c_str(), s->painted_ms, s->loaded_ms, s->shown_ms, s->cpu_ms, s->pss_mib,
+          breakdown(*s).c_str(), s->anonymous_mib);
       std::fflush(stdout);
       samples[i].push_back(*s);
     }
@@ -313,7 +315,8 @@ int main(int argc, char** argv) {
   // Other work on the machine drifts between rounds; the two starts of one
   // round see about the same load.
   std::vector<double> paired;
-  for (std::size_t r = 0; r < samples[0].size(); ++r) paired.push_back(samples[0][r].painted_ms / samples[1][r].painted_ms);
+  for (std::size_t r = 0; r < samples[0].size(); ++r)
+    paired.push_back(samples[0][r].painted_ms / samples[1][r].painted_ms);
   std::printf("start to first frame, median of the rounds' own ratios: %.2f\n", median(paired));
   double cpu[2] = {med(0, &Sample::cpu_ms), med(1, &Sample::cpu_ms)};
   std::printf("CPU time to first frame: quorvel %.0f ms, minimal %.0f ms, ratio %.2f\n", cpu[0], cpu[1],
@@ -321,9 +324,10 @@ int main(int argc, char** argv) {
   double linked[2] = {med(0, &Sample::linked_ms), med(1, &Sample::linked_ms)};
   double looping[2] = {med(0, &Sample::looping_ms), med(1, &Sample::looping_ms)};
   double shown[2] = {med(0, &Sample::shown_ms), med(1, &Sample::shown_ms)};
-  std::printf("start to main / first loop turn / load finished / window shown: quorvel %.1f / %.1f / %.1f / %.1f ms, "
-              "minimal %.1f / %.1f / %.1f / %.1f ms\n",
-              linked[0], looping[0], loaded[0], shown[0], linked[1], looping[1], loaded[1], shown[1]);
+  std::printf(
+      "start to main / first loop turn / load finished / window shown: quorvel %.1f / %.1f / %.1f / %.1f ms, "
+      "minimal %.1f / %.1f / %.1f / %.1f ms\n",
+      linked[0], looping[0], loaded[0], shown[0], linked[1], looping[1], loaded[1], shown[1]);
   // The page's part: the document received, parsed, its module scripts run
   // (DOMContentLoaded ends after them), the load event; the last script, style
   // sheet and font received.
@@ -335,7 +339,8 @@ int main(int argc, char** argv) {
         if (auto it = s.page_ms.find(what); it != s.page_ms.end()) v.push_back(it->second);
       if (!v.empty()) line += fmt::format("{}{} {:.1f}", line.empty() ? "" : ", ", what, median(v));
     }
-    std::printf("page timings from start (ms), %s: %s\n", programs[i].name.c_str(), line.empty() ? "none" : line.c_str());
+    std::printf("page timings from start (ms), %s: %s\n", programs[i].name.c_str(),
+                line.empty() ? "none" : line.c_str());
   }
   std::printf("PSS of program and web processes: quorvel %.1f MiB, minimal %.1f MiB, ratio %.2f (target at most 1.2)\n",
               pss[0], pss[1], pss[0] / pss[1]);

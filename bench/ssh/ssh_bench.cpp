@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,9 +181,25 @@ int main(int argc, char** argv) {
                        static_cast<std::uint16_t>(std::stoi(env(delayed ? "QV_SSHD_DELAYED_PORT" : "QV_SSHD_PORT"))),
                        env("QV_SSH_USER")};
   std::string key_file = env("QV_SSH_KEYS") + "/id_ed25519";
-  std::vector<std::string> ssh_base = {"ssh", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
-                                       "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
-                                       "-c", cipher, "-o", std::string("KexAlgorithms=") + kex, "-i", key_file, "-p", std::to_string(target.port)};
+  std::vector<std::string> ssh_base = {"ssh",
+                                       "-F",
+                                       "/dev/null",
+                                       "-o",
+                                       "StrictHostKeyChecking=no",
+                                       "-o",
+                                       "UserKnownHostsFile=/dev/null",
+                                       "-o",
+                                       "BatchMode=yes",
+                                       "-o",
+                                       "LogLevel=ERROR",
+                                       "-c",
+                                       cipher,
+                                       "-o",
+                                       std::string("KexAlgorithms=") + kex,
+                                       "-i",
+                                       key_file,
+                                       "-p",
+                                       std::to_string(target.port)};
   qv::SshClientSettings settings;
   auto opened = qv::open_connection(settings, target, std::nullopt);
   if (!opened) {
@@ -283,7 +299,8 @@ int main(int argc, char** argv) {
   ::waitpid(ssh_forward, nullptr, 0);
 
   double mib = static_cast<double>(bytes) / (1024 * 1024);
-  std::printf("cipher %s, key exchange %s, %s link, %d rounds, medians\n", cipher, kex, delayed ? "delayed" : "direct", rounds);
+  std::printf("cipher %s, key exchange %s, %s link, %d rounds, medians\n", cipher, kex, delayed ? "delayed" : "direct",
+              rounds);
   std::printf("%-28s %12s %12s %8s\n", "", "ours", "openssh", "ratio");
   std::printf("%-28s %9.1f MiB/s %9.1f MiB/s %8.2f\n", "upload (MiB/s, higher better)", mib / median(up_q),
               mib / median(up_o), median(up_o) / median(up_q));
@@ -295,10 +312,10 @@ int main(int argc, char** argv) {
   std::printf("%-28s %9.1f ms %9.1f ms\n", "command, idle", median(idle_q) * 1e3, median(idle_o) * 1e3);
   std::printf("%-28s %9.1f ms %9.1f ms\n", "command, during downloads", median(busy_q) * 1e3, median(busy_o) * 1e3);
   std::printf("%-28s %9.1f ms %9.1f ms\n", "  delay (paired, median)", median(delay_q) * 1e3, median(delay_o) * 1e3);
-  std::printf("%-28s %9.3f ms %9.3f ms %8.2f\n", "round trip, new connection", median(rt_q) * 1e3,
-              median(rt_o) * 1e3, median(rt_q) / median(rt_o));
-  std::printf("%-28s %9.1f ms %9.1f ms %8.2f\n", "connect+auth+command", median(login_q) * 1e3,
-              median(login_o) * 1e3, median(login_q) / median(login_o));
+  std::printf("%-28s %9.3f ms %9.3f ms %8.2f\n", "round trip, new connection", median(rt_q) * 1e3, median(rt_o) * 1e3,
+              median(rt_q) / median(rt_o));
+  std::printf("%-28s %9.1f ms %9.1f ms %8.2f\n", "connect+auth+command", median(login_q) * 1e3, median(login_o) * 1e3,
+              median(login_q) / median(login_o));
   (*session)->disconnect();
   return 0;
 }

@@ -2,7 +2,8 @@
 
 namespace qv::app {
 
-shell::InvokeHandler make_dispatcher(std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<Runtime> runtime) {
+shell::InvokeHandler make_dispatcher(std::shared_ptr<const CommandRegistry> registry,
+                                     std::shared_ptr<Runtime> runtime) {
   return [registry = std::move(registry), runtime = std::move(runtime)](Call call, shell::Responder respond) {
     const CommandRegistry::Entry* entry = registry->find(call.command());
     if (!entry) return false;
@@ -10,9 +11,8 @@ shell::InvokeHandler make_dispatcher(std::shared_ptr<const CommandRegistry> regi
       respond(entry->handler(call));
       return true;
     }
-    runtime->spawn([registry, entry, call = std::move(call), respond = std::move(respond)] {
-      respond(entry->handler(call));
-    });
+    runtime->spawn(
+        [registry, entry, call = std::move(call), respond = std::move(respond)] { respond(entry->handler(call)); });
     return true;
   };
 }

@@ -11,12 +11,12 @@
 
 #include "app/command_setup.hpp"
 #include "app/dispatcher.hpp"
-#include "commands/app/exit_gate.hpp"
 #include "app/setup.hpp"
-#include "commands/app/tray_launch.hpp"
 #include "app/tray/actions.hpp"
 #include "app/tray/commands.hpp"
 #include "app/tray/plugin.hpp"
+#include "commands/app/exit_gate.hpp"
+#include "commands/app/tray_launch.hpp"
 #include "notification_cards/plugin.hpp"
 #include "shell/bus/autostart.hpp"
 #include "shell/bus/dialog.hpp"
@@ -88,7 +88,8 @@ std::expected<Application, std::string> build_application(RunOptions options) {
     builder.plugin(std::make_unique<shell::bus::OpenerPlugin>(runtime));
   }
   builder.invoke_handler(make_dispatcher(registry, runtime));
-  builder.setup([runtime, delay = options.watchdog_delay](shell::AppHandle& app) { return setup(app, *runtime, delay); });
+  builder.setup(
+      [runtime, delay = options.watchdog_delay](shell::AppHandle& app) { return setup(app, *runtime, delay); });
   builder.on_run_event(on_run_event);
   if (options.assets) builder.assets(*options.assets, options.script_hashes);
 

@@ -35,7 +35,8 @@ struct RunOptions {
 class Application {
  public:
   Application(std::shared_ptr<Runtime> runtime, std::shared_ptr<shell::App> app)
-      : runtime_(std::move(runtime)), app_(std::move(app)) {}
+      : runtime_(std::move(runtime)),
+        app_(std::move(app)) {}
   Application(Application&&) = default;
   ~Application();
 

@@ -1,14 +1,15 @@
 #include "app/setup.hpp"
 
-#include "commands/appearance/appearance_commands.hpp"
 #include "app/command_setup.hpp"
 #include "commands/app/exit_gate.hpp"
+#include "commands/appearance/appearance_commands.hpp"
 #include "shell/app.hpp"
 #include "state/dirs.hpp"
 
 namespace qv::app {
 
-std::expected<void, std::string> setup(shell::AppHandle& app, Runtime& runtime, std::chrono::milliseconds watchdog_delay) {
+std::expected<void, std::string> setup(shell::AppHandle& app, Runtime& runtime,
+                                       std::chrono::milliseconds watchdog_delay) {
   app.states().manage(std::make_shared<ExitGate>());
   auto config_dir = app_config_dir();
   if (!config_dir) return std::unexpected(config_dir.error());

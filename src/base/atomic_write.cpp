@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <fmt/format.h>
 
 #include "base/unique_fd.hpp"
 

@@ -25,7 +25,9 @@ class CommandHost {
 class Channel {
  public:
   Channel(std::shared_ptr<CommandHost> host, std::uint64_t id, std::string window)
-      : host_(std::move(host)), id_(id), window_(std::move(window)) {}
+      : host_(std::move(host)),
+        id_(id),
+        window_(std::move(window)) {}
   // any thread
   void send(const Json& message) const { host_->send_on_channel(id_, window_, message); }
   std::uint64_t id() const { return id_; }

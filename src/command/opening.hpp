@@ -18,8 +18,8 @@ namespace qv {
 //   auto& [state, target] = *opened;
 template <class State, class... Args, class... Keys>
 std::expected<std::tuple<std::shared_ptr<State>, Args...>, Rejection> open_main_command(const Call& call,
-                                                                                         std::string_view state_field,
-                                                                                         Keys... keys) {
+                                                                                        std::string_view state_field,
+                                                                                        Keys... keys) {
   static_assert(sizeof...(Args) == sizeof...(Keys), "one key per argument");
   auto state = call.state<State>(state_field);
   if (!state) return std::unexpected(state.error());

@@ -1,6 +1,6 @@
 #pragma once
-#include <expected>
 #include <fmt/format.h>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,8 +74,8 @@ class Call {
     auto s = states_->get<T>();
     if (!s)
       return std::unexpected(Json(fmt::format(
-          "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-          name, command_)));
+          "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", name,
+          command_)));
     return s;
   }
 

@@ -1,14 +1,14 @@
 #include "installer/agent_cache.hpp"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "base/atomic_write.hpp"
-#include "release_channel/release_channel.hpp"
 #include "base/utf8.hpp"
+#include "release_channel/release_channel.hpp"
 #include "state/file_helpers.hpp"
 
 namespace qv {
@@ -49,8 +49,7 @@ std::optional<std::filesystem::path> agent_cache_path(const std::optional<std::f
   std::string_view v = trim_unicode_space(version);
   if (v.empty()) return std::nullopt;
   for (char c : v)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'))
-      return std::nullopt;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.')) return std::nullopt;
   if (!data_dir) return std::nullopt;
   return *data_dir / "agent" / fmt::format("quorvel-agent-{}-{}", target_key(arch), v);
 }

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "installer/remote_shell.hpp"
 #include "installer/steps.hpp"
-#include "base/utf8.hpp"
-#include "base/unique_fd.hpp"
 #include "ssh/tunnel.hpp"
 
 namespace qv {

@@ -13,8 +13,19 @@ constexpr std::string_view target_key(ServerArch a) { return a == ServerArch::X8
 
 // The installer's failures, in the order of their code table.
 struct InstallError {
-  enum class Kind { Ssh, UnsupportedArch, AgentDownload, ChecksumMismatch, SudoPasswordRequired, CommandFailed,
-                    HealthCheckFailed, UploadFailed, DeviceKeyFailed, DeviceKeyRejected, ForwardingBlocked };
+  enum class Kind {
+    Ssh,
+    UnsupportedArch,
+    AgentDownload,
+    ChecksumMismatch,
+    SudoPasswordRequired,
+    CommandFailed,
+    HealthCheckFailed,
+    UploadFailed,
+    DeviceKeyFailed,
+    DeviceKeyRejected,
+    ForwardingBlocked
+  };
   Kind kind;
   std::string detail;  // the payload text, where the variant has one
   SshError ssh{};      // Ssh only

@@ -13,10 +13,8 @@ namespace qv {
 std::string shell_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out.push_back(c);
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
   }
   out.push_back('\'');
   return out;
@@ -54,8 +52,8 @@ std::expected<CommandOutput, InstallError> run_remote_shell(const PrivilegedShel
   if (!shell.root && !shell.login_password && out->stderr_text.find("password is required") != std::string::npos)
     return std::unexpected(InstallError{InstallError::Kind::SudoPasswordRequired, {}, {}});
   if (out->exit_status && *out->exit_status == 0) return std::move(*out);
-  return std::unexpected(InstallError{InstallError::Kind::CommandFailed,
-                                      last_code_points(trim_unicode_space(out->stderr_text), 400), {}});
+  return std::unexpected(
+      InstallError{InstallError::Kind::CommandFailed, last_code_points(trim_unicode_space(out->stderr_text), 400), {}});
 }
 
 std::string remote_write_file(std::string_view path, std::string_view content, std::string_view owner,

@@ -10,8 +10,8 @@ std::string agent_config_text(const InstallContext& c) {
       "# Создано Quorvel при установке агента.\n\n[listen]\nport = {}\n\n[auth]\ntoken_sha256 = \"{}\"\n"
       "password_argon2 = \"{}\"\n\n[server]\nssh_port = {}\nlogin_user = \"{}\"\n\n[appearance]\nstyle = \"{}\"\n"
       "brand = \"{}\"\ntheme = \"{}\"\nmotion = \"{}\"\nlanguage = \"{}\"\n",
-      kAgentPort, c.token_sha256, c.password_argon2, c.session->target().port, c.session->target().user,
-      word(c.style), word(c.brand), word(c.theme), word(c.motion), word(c.language));
+      kAgentPort, c.token_sha256, c.password_argon2, c.session->target().port, c.session->target().user, word(c.style),
+      word(c.brand), word(c.theme), word(c.motion), word(c.language));
 }
 
 std::string agent_unit_text() {
@@ -58,18 +58,18 @@ std::expected<void, InstallError> ConfigStep::run(InstallContext& c, const LogSi
     auto r = run_remote_shell(c.shell, remote_write_file(f.path, f.text, f.owner, f.mode));
     if (!r) return std::unexpected(std::move(r.error()));
   }
-  log(fmt::format("wrote {} (style {}, brand {}), {}", kAgentConfigPath, word(c.style), word(c.brand),
-                  kAgentUnitPath));
+  log(fmt::format("wrote {} (style {}, brand {}), {}", kAgentConfigPath, word(c.style), word(c.brand), kAgentUnitPath));
   return {};
 }
 
 std::expected<void, InstallError> ServiceStep::run(InstallContext& c, const LogSink& log) {
   constexpr std::string_view helper = "quorvel-helper", agent = "quorvel-agent";
-  auto r = run_remote_shell(c.shell, fmt::format("systemctl daemon-reload &&                      "
-                                                 "systemctl reset-failed {0} {1} 2>/dev/null;                      "
-                                                 "systemctl enable {0} && systemctl restart {0} &&                      "
-                                                 "systemctl enable {1} && systemctl restart {1}",
-                                                 helper, agent));
+  auto r =
+      run_remote_shell(c.shell, fmt::format("systemctl daemon-reload &&                      "
+                                            "systemctl reset-failed {0} {1} 2>/dev/null;                      "
+                                            "systemctl enable {0} && systemctl restart {0} &&                      "
+                                            "systemctl enable {1} && systemctl restart {1}",
+                                            helper, agent));
   if (!r) return std::unexpected(std::move(r.error()));
   log(fmt::format("systemctl enable --now {}, {}", helper, agent));
   return {};

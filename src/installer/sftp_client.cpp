@@ -17,8 +17,15 @@ namespace qv {
 namespace {
 
 enum : std::uint8_t {
-  kInit = 1, kVersion = 2, kOpen = 3, kClose = 4, kWrite = 6, kRealpath = 16,
-  kStatus = 101, kHandle = 102, kName = 104,
+  kInit = 1,
+  kVersion = 2,
+  kOpen = 3,
+  kClose = 4,
+  kWrite = 6,
+  kRealpath = 16,
+  kStatus = 101,
+  kHandle = 102,
+  kName = 104,
 };
 constexpr std::uint32_t kOpenWriteCreatTrunc = 0x02 | 0x08 | 0x10;
 constexpr std::size_t kMaxReply = 1 << 20;
@@ -117,7 +124,8 @@ std::expected<void, std::string> SftpClient::flush_some(bool wait_for_input) {
     char buf[65536];
     ssize_t got = ::read(fd_.get(), buf, sizeof buf);
     if (got == 0) return std::unexpected("the server closed the channel");
-    if (got < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(fmt::format("read: {}", std::strerror(errno)));
+    if (got < 0 && errno != EAGAIN && errno != EINTR)
+      return std::unexpected(fmt::format("read: {}", std::strerror(errno)));
     if (got > 0) in_.append(buf, static_cast<std::size_t>(got));
   }
   if (!out_.empty() && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
@@ -214,7 +222,7 @@ std::expected<void, std::string> SftpClient::write_all(const std::string& handle
   const std::size_t chunks = (data.size() + kChunk - 1) / kChunk;
   std::vector<bool> done(chunks, false);
   std::map<std::uint32_t, std::size_t> in_flight;  // request id → chunk
-  std::size_t next = 0, prefix = 0;                 // chunks queued; chunks accepted in a row
+  std::size_t next = 0, prefix = 0;                // chunks queued; chunks accepted in a row
   while (prefix < chunks) {
     while (in_flight.size() < kInFlight && next < chunks) {
       std::size_t offset = next * kChunk, len = std::min(kChunk, data.size() - offset);

@@ -49,9 +49,9 @@ class SftpClient {
   std::expected<Reply, std::string> request(std::uint8_t type, const std::string& payload);
 
   UniqueFd fd_;
-  std::string out_;   // bytes queued for the socket, the first out_sent_ of them already handed over
+  std::string out_;  // bytes queued for the socket, the first out_sent_ of them already handed over
   std::size_t out_sent_ = 0;
-  std::string in_;    // bytes received, not yet cut into replies
+  std::string in_;  // bytes received, not yet cut into replies
   std::uint32_t next_id_ = 1;
 };
 

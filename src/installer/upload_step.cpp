@@ -35,7 +35,8 @@ std::expected<std::string, InstallError> sftp_upload_agent(InstallContext& c, st
   }
   auto sftp = SftpClient::start(std::move(channel->stream));
   if (!sftp)
-    return std::unexpected(InstallError{InstallError::Kind::Ssh, {}, SshError::protocol(fmt::format("sftp: {}", sftp.error()))});
+    return std::unexpected(
+        InstallError{InstallError::Kind::Ssh, {}, SshError::protocol(fmt::format("sftp: {}", sftp.error()))});
 
   auto home = sftp->realpath(".");
   if (!home) return std::unexpected(upload_failed(home.error()));
@@ -89,10 +90,10 @@ std::expected<void, InstallError> UploadStep::run(InstallContext& c, const LogSi
 
   const std::string p = shell_quote(*path);
   auto installed = run_remote_shell(
-      c.shell, fmt::format("mkdir -p {} && actual=$(sha256sum {} | cut -d' ' -f1) && [ \"$actual\" = {} ] && "
-                           "install -D -o root -g root -m 0755 {} {} && rm -f {}",
-                           shell_quote(kInstallMarkerDir), p, shell_quote(binary->sha256), p,
-                           shell_quote(kAgentBinaryPath), p));
+      c.shell,
+      fmt::format("mkdir -p {} && actual=$(sha256sum {} | cut -d' ' -f1) && [ \"$actual\" = {} ] && "
+                  "install -D -o root -g root -m 0755 {} {} && rm -f {}",
+                  shell_quote(kInstallMarkerDir), p, shell_quote(binary->sha256), p, shell_quote(kAgentBinaryPath), p));
   if (!installed) {
     if (installed.error().kind == InstallError::Kind::CommandFailed && installed.error().detail.empty())
       return std::unexpected(InstallError{InstallError::Kind::ChecksumMismatch, {}, {}});

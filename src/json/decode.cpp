@@ -53,7 +53,8 @@ std::expected<std::size_t, std::string> decode_variant(const Json& v, const std:
     if (i) list += i + 1 == names.size() ? " or " : ", ";
     list += fmt::format("`{}`", names[i]);
   }
-  return std::unexpected(fmt::format("unknown variant `{}`, expected {}{}", s, names.size() == 1 ? "" : "one of ", list));
+  return std::unexpected(
+      fmt::format("unknown variant `{}`, expected {}{}", s, names.size() == 1 ? "" : "one of ", list));
 }
 
 }  // namespace qv::json

@@ -5,7 +5,8 @@
 namespace qv::json {
 
 RecordReader::RecordReader(const Json& v, JsonPath path, std::string_view name, std::size_t fields)
-    : v_(v), path_(std::move(path)) {
+    : v_(v),
+      path_(std::move(path)) {
   if (v.is_array()) {
     if (v.size() != fields)
       fail({fmt::format("invalid length {}, expected {} with {} elements", v.size(), name, fields), path_});

@@ -95,8 +95,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   }
   bool end_array() override { return leave(); }
 
-  bool parse_error(std::size_t byte, const std::string& last_token,
-                   const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t byte, const std::string& last_token, const nlohmann::detail::exception& ex) override {
     if (error_.empty()) {
       error_ = describe(ex.what(), last_token);
       error_byte_ = byte == 0 ? 0 : byte - 1;
@@ -163,10 +162,8 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
           return true;
         }
       f.members.emplace_back(f.key, std::move(v));
-    } else if (f.value.is_object())
-      f.value[f.key] = std::move(v);
-    else
-      f.value.push_back(std::move(v));
+    } else if (f.value.is_object()) f.value[f.key] = std::move(v);
+    else f.value.push_back(std::move(v));
     return true;
   }
   bool fail(std::string message) {

@@ -13,7 +13,7 @@ namespace qv::json {
 // A reader fault: a description and, when known, its 1-based position.
 struct ParseError {
   std::string message;
-  std::size_t line = 0;    // 0: position unknown
+  std::size_t line = 0;  // 0: position unknown
   std::size_t column = 0;
 
   // "<message> at line L column C", or the message alone without a position.

@@ -25,8 +25,8 @@ bool is_embedded_page_origin(std::string_view url) {
   std::string text(url);
   gchar* scheme = nullptr;
   gchar* host = nullptr;
-  bool split = g_uri_split(text.c_str(), G_URI_FLAGS_NONE, &scheme, nullptr, &host, nullptr, nullptr, nullptr,
-                           nullptr, nullptr);
+  bool split =
+      g_uri_split(text.c_str(), G_URI_FLAGS_NONE, &scheme, nullptr, &host, nullptr, nullptr, nullptr, nullptr, nullptr);
   GCharPtr owned_scheme(scheme), owned_host(host);
   if (!split) return false;
   std::string s = lower_ascii(scheme), h = lower_ascii(host);

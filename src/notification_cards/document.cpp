@@ -19,9 +19,9 @@ constexpr std::array<std::string_view, 5> kKindNames{"info", "success", "warning
 constexpr std::array<std::string_view, 5> kStatusNames{"running", "completed", "failed", "cancelled", "interrupted"};
 constexpr std::array<std::string_view, 3> kChannelNames{"in-app", "external", "none"};
 
-constexpr std::array<std::string_view, 12> kNoticeKeys{"repeat", "id", "title", "body", "kind", "status",
-                                                       "channel", "progress", "duration", "cancellable",
-                                                       "actionable", "read"};
+constexpr std::array<std::string_view, 12> kNoticeKeys{"repeat",   "id",          "title",      "body",
+                                                       "kind",     "status",      "channel",    "progress",
+                                                       "duration", "cancellable", "actionable", "read"};
 constexpr std::array<std::string_view, 2> kRepeatKeys{"count", "lastAt"};
 constexpr std::array<std::string_view, 3> kDocumentKeys{"version", "dnd", "history"};
 
@@ -51,7 +51,8 @@ std::optional<std::uint64_t> read_unsigned(const Json* p, std::uint64_t max) {
   if (!p) return std::nullopt;
   std::uint64_t u;
   if (p->is_number_unsigned()) u = p->get<std::uint64_t>();
-  else if (p->is_number_integer() && p->get<std::int64_t>() >= 0) u = static_cast<std::uint64_t>(p->get<std::int64_t>());
+  else if (p->is_number_integer() && p->get<std::int64_t>() >= 0)
+    u = static_cast<std::uint64_t>(p->get<std::int64_t>());
   else return std::nullopt;
   if (u > max) return std::nullopt;
   return u;
@@ -215,15 +216,13 @@ void put_optional_float(std::string& out, const std::optional<double>& v) {
   else out += "null";
 }
 
-void put_optional_bool(std::string& out, const std::optional<bool>& v) {
-  out += !v ? "null" : *v ? "true" : "false";
-}
+void put_optional_bool(std::string& out, const std::optional<bool>& v) { out += !v ? "null" : *v ? "true" : "false"; }
 
 void put_notice(std::string& out, const Notice& n) {
   out += '{';
   if (n.repeat) {
-    out += "\"repeat\":{\"count\":" + std::to_string(n.repeat->count) + ",\"lastAt\":" +
-           std::to_string(n.repeat->last_at) + "},";
+    out += "\"repeat\":{\"count\":" + std::to_string(n.repeat->count) +
+           ",\"lastAt\":" + std::to_string(n.repeat->last_at) + "},";
   }
   out += "\"id\":";
   put_string(out, n.id);

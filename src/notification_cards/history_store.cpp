@@ -1,10 +1,10 @@
 #include "notification_cards/history_store.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <system_error>
 
@@ -62,8 +62,7 @@ void mark_delivered(Host& host, std::string_view id) {
   if (find_notice(host.document.history, id)) host.delivered.emplace(id);
 }
 
-std::expected<LoadedHistory, NoticeError> store_document(Host& host, std::uint64_t revision,
-                                                         const Document& document) {
+std::expected<LoadedHistory, NoticeError> store_document(Host& host, std::uint64_t revision, const Document& document) {
   if (host.invalid) return std::unexpected(NoticeError::InvalidHistory);
   if (revision != host.revision) return std::unexpected(NoticeError::StaleHistory);
   if (auto ok = validate_document(document); !ok) return std::unexpected(ok.error());

@@ -50,8 +50,7 @@ bool refresh_card(const std::vector<Notice>& saved, Notice& card) {
   return true;
 }
 
-std::expected<void, NoticeError> follow_saved_history(shell::AppHandle& app, CardsState& cards,
-                                                      const Document& saved) {
+std::expected<void, NoticeError> follow_saved_history(shell::AppHandle& app, CardsState& cards, const Document& saved) {
   auto changed = cards.with([&](Cards& c) {
     if (saved.dnd) c.items.clear();
     else std::erase_if(c.items, [&](Notice& card) { return !refresh_card(saved.history, card); });

@@ -41,7 +41,6 @@ bool refresh_card(const std::vector<Notice>& saved, Notice& card);
 
 // After a save: empties the queue under do-not-disturb, else keeps only the
 // cards still saved (updated), raises the revision and refreshes.
-std::expected<void, NoticeError> follow_saved_history(shell::AppHandle& app, CardsState& cards,
-                                                      const Document& saved);
+std::expected<void, NoticeError> follow_saved_history(shell::AppHandle& app, CardsState& cards, const Document& saved);
 
 }  // namespace qv::notification_cards

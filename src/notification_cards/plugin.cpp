@@ -19,8 +19,8 @@ bool has_any(std::string_view text, std::string_view chars) { return text.find_f
 
 // Reads the arguments in order, then checks the caller: a bad argument is
 // reported before a wrong window.
-#define QV_TRY_ARG(var, type, key)      \
-  auto var = call.arg<type>(key);       \
+#define QV_TRY_ARG(var, type, key) \
+  auto var = call.arg<type>(key);  \
   if (!var) return std::unexpected(var.error())
 
 }  // namespace
@@ -37,7 +37,8 @@ std::expected<void, NoticeError> check_options(const Options& options) {
     start = end + 1;
   }
   const auto& label = options.label;
-  if (label.empty() || label == ".." || has_any(label, "/:\\")) return std::unexpected(NoticeError::InvalidConfiguration);
+  if (label.empty() || label == ".." || has_any(label, "/:\\"))
+    return std::unexpected(NoticeError::InvalidConfiguration);
   return {};
 }
 
@@ -118,7 +119,8 @@ void on_notification_activated(shell::AppHandle& app, HostState& host, const Jso
 }
 
 VdsNotifications::VdsNotifications(Options options, std::shared_ptr<Runtime> runtime)
-    : options_(std::move(options)), runtime_(std::move(runtime)) {}
+    : options_(std::move(options)),
+      runtime_(std::move(runtime)) {}
 
 std::expected<void, std::string> VdsNotifications::setup(shell::AppHandle& app) {
   shell::expect_main_thread();

@@ -159,8 +159,7 @@ bool accept_head(Hop& h) {
     h.allowance = kMaxBody;
   }
   // One allocation up front: growing by doubling would briefly hold the body twice.
-  if (length > 0)
-    h.held.reserve(h.held.size() + std::min(static_cast<std::size_t>(length), h.allowance));
+  if (length > 0) h.held.reserve(h.held.size() + std::min(static_cast<std::size_t>(length), h.allowance));
   h.phase = Phase::Body;
   return true;
 }
@@ -263,8 +262,7 @@ std::string client_failure(CURLcode rc, const char* errbuf) {
 
 // One attempt: the request and the redirects it leads to. None on success.
 std::optional<std::string> run_attempt(CURL* curl, const std::string& url, Bytes& held, Origin& origin,
-                                       const TransferSettings& settings, const ProxySettings& proxies,
-                                       char* errbuf) {
+                                       const TransferSettings& settings, const ProxySettings& proxies, char* errbuf) {
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
     auto proxy = proxies.proxy_for(host_of(current));

@@ -11,7 +11,7 @@ namespace qv {
 
 // How long each part of a transfer may take; tests shorten them.
 struct TransferSettings {
-  std::chrono::milliseconds pause{2000};             // after each failed attempt but the last
+  std::chrono::milliseconds pause{2000};  // after each failed attempt but the last
   std::chrono::milliseconds resolve_timeout{10000};
   std::chrono::milliseconds connect_timeout{15000};  // TCP, proxy and TLS handshake
   std::chrono::milliseconds head_timeout{30000};     // status line and headers

@@ -1,7 +1,7 @@
 #include "release_channel/release_channel.hpp"
 
-#include "release_channel/signature.hpp"
 #include "base/utf8.hpp"
+#include "release_channel/signature.hpp"
 #include "release_channel/trust_anchors.hpp"
 #include "state/file_helpers.hpp"
 

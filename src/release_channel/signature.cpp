@@ -51,8 +51,8 @@ std::expected<void, UpdateError> verify_manifest_signature(std::string_view mani
 
   // libsodium's check is the strict one: canonical S, R and key not of small order,
   // the recomputed R compared byte for byte.
-  if (crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(manifest.data()),
-                                  manifest.size(), key->data()) != 0)
+  if (crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size(),
+                                  key->data()) != 0)
     return std::unexpected(UpdateError::bad_signature("манифест не подписан этим ключом"));
   return {};
 }

@@ -68,8 +68,7 @@ void connect(gpointer instance, const char* signal, F callback, const SignalCont
                         GConnectFlags(0));
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* ctx = static_cast<SignalContext*>(data);
   auto app = ctx->app.lock();
   Window* w = app ? core_of(*app).find(ctx->label) : nullptr;
@@ -227,7 +226,8 @@ void on_main(const std::weak_ptr<App>& weak, F f) {
 
 // ---- Core ----
 
-void App::Core::deliver(const RunEvent& event, bool& prevent) {  expect_main_thread();
+void App::Core::deliver(const RunEvent& event, bool& prevent) {
+  expect_main_thread();
   auto app = self.lock();
   if (!app) return;
   for (auto& p : plugins) p->on_event(*app, event, prevent);
@@ -245,7 +245,8 @@ void App::Core::queue(Outgoing item) {
   });
 }
 
-void App::Core::flush_outbox() {  expect_main_thread();
+void App::Core::flush_outbox() {
+  expect_main_thread();
   std::vector<Outgoing> items;
   {
     std::lock_guard lock(outbox_mutex);
@@ -373,7 +374,8 @@ std::expected<void, std::string> App::Core::create_window(const WindowOptions& o
   return {};
 }
 
-void App::Core::close_requested(std::string_view label) {  expect_main_thread();
+void App::Core::close_requested(std::string_view label) {
+  expect_main_thread();
   Window* w = find(label);
   if (!w) return;
   bool prevent = false;
@@ -382,7 +384,8 @@ void App::Core::close_requested(std::string_view label) {  expect_main_thread();
   if ((w = find(label))) gtk_widget_destroy(w->widget);
 }
 
-void App::Core::handle_exit_request(std::optional<int> code) {  expect_main_thread();
+void App::Core::handle_exit_request(std::optional<int> code) {
+  expect_main_thread();
   if (exit_code) return;
   bool prevent = false;
   deliver(RunEvent{RunEvent::Kind::ExitRequested, {}, code}, prevent);
@@ -481,7 +484,8 @@ App::~App() {
   for (auto& [label, w] : windows) gtk_widget_destroy(w->widget);
 }
 
-std::expected<void, std::string> App::start() {  expect_main_thread();
+std::expected<void, std::string> App::start() {
+  expect_main_thread();
   auto& c = *core_;
   if (c.started) return {};
   c.started = true;
@@ -498,7 +502,8 @@ std::expected<void, std::string> App::start() {  expect_main_thread();
   return {};
 }
 
-int App::run() {  expect_main_thread();
+int App::run() {
+  expect_main_thread();
   if (auto r = start(); !r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;
@@ -512,7 +517,8 @@ std::optional<int> App::exit_code() const {
   return core_->exit_code;
 }
 
-_WebKitWebView* App::webview(std::string_view label) const {  expect_main_thread();
+_WebKitWebView* App::webview(std::string_view label) const {
+  expect_main_thread();
   Window* w = core_->find(label);
   return w ? w->view : nullptr;
 }
@@ -520,7 +526,8 @@ _WebKitWebView* App::webview(std::string_view label) const {  expect_main_thread
 ManagedState& App::states() { return *core_->states; }
 
 bool App::window_exists(std::string_view label) {
-  return ask_main<bool>(core_->self, [l = std::string(label)](Core& c) { return c.find(l) != nullptr; }, false);
+  return ask_main<bool>(
+      core_->self, [l = std::string(label)](Core& c) { return c.find(l) != nullptr; }, false);
 }
 
 void App::window_show(std::string_view label) {
@@ -594,14 +601,13 @@ std::optional<std::string> App::webview_url(std::string_view label) {
 }
 
 std::vector<std::string> App::window_labels() {
-  return ask_main<std::vector<std::string>>(
-      core_->self,
-      [](Core& c) {
-        std::vector<std::string> out;
-        for (auto& [label, w] : c.windows) out.push_back(label);
-        return out;
-      },
-      {});
+  return ask_main<std::vector<std::string>>(core_->self,
+                                            [](Core& c) {
+                                              std::vector<std::string> out;
+                                              for (auto& [label, w] : c.windows) out.push_back(label);
+                                              return out;
+                                            },
+                                            {});
 }
 
 std::optional<WindowTheme> App::window_theme(std::string_view label) {

@@ -20,7 +20,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   GObjectPtr<WebKitUserContentManager> content;
   GtkCssProvider* background = nullptr;  // owned via the style context
-  std::string origin;  // scheme://host[:port] the top frame may stay on
+  std::string origin;                    // scheme://host[:port] the top frame may stay on
   // This window's own: a key read out of one page cannot call as another window.
   SecretString invoke_key;
   bool local = false;
@@ -48,7 +48,7 @@ struct App::Core {
   SetupHook setup;
   RunEventHandler run_event;
   AssetSource assets;
-  std::string policy;  // with the script hashes
+  std::string policy;                         // with the script hashes
   std::filesystem::path data_dir, cache_dir;  // the web views' storage
 
   std::shared_ptr<ManagedState> states = std::make_shared<ManagedState>();

@@ -23,7 +23,9 @@ constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 class Reply {
  public:
   Reply(std::weak_ptr<App> app, std::string window, WebKitScriptMessageReply* reply, JSCContext* context)
-      : app_(std::move(app)), window_(std::move(window)), reply_(webkit_script_message_reply_ref(reply)),
+      : app_(std::move(app)),
+        window_(std::move(window)),
+        reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
 
   ~Reply() {
@@ -119,10 +121,9 @@ std::expected<Message, std::string> read_message(JSCValue* value, std::string_vi
 
 std::string content_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},      {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},        {".woff2", "font/woff2"},  {".svg", "image/svg+xml"},
-      {".txt", "text/plain"},      {".json", "application/json"}, {".png", "image/png"},
-      {".ico", "image/x-icon"}};
+      {".html", "text/html"},   {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
+      {".woff2", "font/woff2"}, {".svg", "image/svg+xml"},  {".txt", "text/plain"},      {".json", "application/json"},
+      {".png", "image/png"},    {".ico", "image/x-icon"}};
   for (auto [ext, type] : kTypes)
     if (path.ends_with(ext)) return std::string(type);
   return "application/octet-stream";
@@ -130,7 +131,8 @@ std::string content_type_for(std::string_view path) {
 
 }  // namespace
 
-void handle_page_message(App::Core& core, Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {  expect_main_thread();
+void handle_page_message(App::Core& core, Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+  expect_main_thread();
   auto r = std::make_shared<Reply>(core.self, window.label, reply, jsc_value_get_context(value));
   Responder respond = make_responder(r);
   r.reset();
@@ -143,7 +145,8 @@ void handle_page_message(App::Core& core, Window& window, JSCValue* value, WebKi
   context::PageOrigin origin;
   origin.url = uri ? uri : "";
   origin.local = g_str_has_prefix(origin.url.c_str(), (std::string(kLocalOrigin) + "/").c_str());
-  if (!core.context.permissions.allows(cmd, window.label, origin)) return respond(reject_text(context::acl_rejection(cmd)));
+  if (!core.context.permissions.allows(cmd, window.label, origin))
+    return respond(reject_text(context::acl_rejection(cmd)));
 
   auto app = core.self.lock();
   if (!app) return respond(reject_text("application is gone"));
@@ -169,7 +172,8 @@ void handle_page_message(App::Core& core, Window& window, JSCValue* value, WebKi
   }
 
   Call call(cmd, window.label, std::move(message->args), core.states, app);
-  if (!core.invoke || !core.invoke(std::move(call), respond)) respond(reject_text(fmt::format("Command {} not found", cmd)));
+  if (!core.invoke || !core.invoke(std::move(call), respond))
+    respond(reject_text(fmt::format("Command {} not found", cmd)));
 }
 
 void serve_scheme_request(App::Core& core, WebKitURISchemeRequest* request) {
@@ -181,15 +185,16 @@ void serve_scheme_request(App::Core& core, WebKitURISchemeRequest* request) {
   // An invalid escape or an escaped NUL gives no path at all.
   GCharPtr decoded(g_uri_unescape_string(trimmed.c_str(), nullptr));
   std::expected<context::ServedAsset, std::string> asset =
-      decoded ? core.assets(std::string_view(decoded.get())) : std::unexpected(fmt::format("asset not found: {}", path));
+      decoded ? core.assets(std::string_view(decoded.get()))
+              : std::unexpected(fmt::format("asset not found: {}", path));
   if (!asset) {
     GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str()));
     webkit_uri_scheme_request_finish_error(request, e.get());
     return;
   }
   auto* bytes_owner = new std::string(std::move(asset->bytes));
-  GBytesPtr bytes(g_bytes_new_with_free_func(bytes_owner->data(), bytes_owner->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      bytes_owner->data(), bytes_owner->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> owned_response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
@@ -199,7 +204,8 @@ void serve_scheme_request(App::Core& core, WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  if (asset->path.ends_with(".html")) soup_message_headers_append(headers, "Content-Security-Policy", core.policy.c_str());
+  if (asset->path.ends_with(".html"))
+    soup_message_headers_append(headers, "Content-Security-Policy", core.policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
 }

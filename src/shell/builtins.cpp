@@ -14,9 +14,10 @@ Answer event_command(App::Core& core, Window& window, const Call& call) {
   auto name = call.arg<std::string>("event");
   if (!name) return std::unexpected(name.error());
   if (!valid_event_name(*name))
-    return reject_text(fmt::format(
-        "invalid args `event` for command `{}`: event name `{}` must include only alphanumeric characters, `-`, `/`, `:` and `_`",
-        cmd, *name));
+    return reject_text(
+        fmt::format("invalid args `event` for command `{}`: event name `{}` must include only alphanumeric characters, "
+                    "`-`, `/`, `:` and `_`",
+                    cmd, *name));
   if (cmd == "listen") {
     auto handler = call.arg<std::uint64_t>("handler");
     if (!handler) return std::unexpected(handler.error());
@@ -133,7 +134,8 @@ Answer app_command(App::Core& core, const Call& call) {
 }  // namespace
 
 bool builtin_command(App::Core& core, Window& window, std::string_view family, const Call& call,
-                     const Responder& respond) {  expect_main_thread();
+                     const Responder& respond) {
+  expect_main_thread();
   Answer a = family == "event"    ? event_command(core, window, call)
              : family == "window" ? window_command(core, window, call)
                                   : app_command(core, call);

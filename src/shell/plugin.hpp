@@ -16,9 +16,9 @@ namespace qv::shell {
 // order and then to the application's own handler.
 struct RunEvent {
   enum class Kind {
-    Ready,             // the event loop runs
-    ExitRequested,     // `code` is the requested code; the handler may prevent it
-    Exit,              // the loop is about to end
+    Ready,          // the event loop runs
+    ExitRequested,  // `code` is the requested code; the handler may prevent it
+    Exit,           // the loop is about to end
     WindowCloseRequested,
     WindowDestroyed,
     WindowFocused,

@@ -242,7 +242,8 @@ bool valid_utf8(std::string_view s) {
 int password_by_keyboard_interactive(ssh_session h, Deadline deadline, const SecretString& password, bool& ended) {
   bool answered = false;
   for (;;) {
-    int rc = drive(h, deadline, [&] { return ssh_userauth_kbdint(h, nullptr, nullptr); }, SSH_AUTH_AGAIN, &ended);
+    int rc = drive(
+        h, deadline, [&] { return ssh_userauth_kbdint(h, nullptr, nullptr); }, SSH_AUTH_AGAIN, &ended);
     if (rc != SSH_AUTH_INFO) return rc;
     int prompts = ssh_userauth_kbdint_getnprompts(h);
     if (prompts == 0) continue;
@@ -308,8 +309,8 @@ std::expected<OpenedConnection, SshError> open_connection(const SshClientSetting
   auto resolved = resolve(dial_host(target), target.port, deadline);
   if (!resolved) return std::unexpected(resolved.error());
   if (resolved->addresses.empty())
-    return std::unexpected(SshError::unreachable(resolved->error.empty() ? "could not resolve to any address"
-                                                                         : resolved->error));
+    return std::unexpected(
+        SshError::unreachable(resolved->error.empty() ? "could not resolve to any address" : resolved->error));
   std::string last_failure;
   for (const auto& address : resolved->addresses) {
     FailureWatch watch;
@@ -319,11 +320,14 @@ std::expected<OpenedConnection, SshError> open_connection(const SshClientSetting
     ssh_session h = s->get();
     ssh_set_blocking(h, 0);
     bool reached = false;
-    int rc = drive(h, deadline, [&] {
-      int r = ssh_connect(h);
-      reached = reached || socket_connected(h);
-      return r;
-    }, SSH_AGAIN);
+    int rc = drive(
+        h, deadline,
+        [&] {
+          int r = ssh_connect(h);
+          reached = reached || socket_connected(h);
+          return r;
+        },
+        SSH_AGAIN);
     if (rc == SSH_AGAIN) return std::unexpected(SshError::timeout());
     if (rc != SSH_OK) {
       std::string why = library_error(h);
@@ -358,7 +362,7 @@ std::expected<OpenedConnection, SshError> open_connection(const SshClientSetting
 }
 
 std::expected<SshKeyShared, SshError> read_private_key_file(const std::filesystem::path& path,
-                                                           const std::optional<SecretString>& passphrase) {
+                                                            const std::optional<SecretString>& passphrase) {
   init_library();
   auto bytes = read_file_capped(path, kMaxKeyFileBytes);
   if (!bytes) {
@@ -370,8 +374,7 @@ std::expected<SshKeyShared, SshError> read_private_key_file(const std::filesyste
   }
   SecretString text = SecretString::adopt(*bytes);
   if (!valid_utf8(text.view())) return std::unexpected(SshError::key_file("stream did not contain valid UTF-8"));
-  if (text.view().find('\0') != std::string_view::npos)
-    return std::unexpected(SshError::key_file("not a private key"));
+  if (text.view().find('\0') != std::string_view::npos) return std::unexpected(SshError::key_file("not a private key"));
   if (passphrase && passphrase->view().find('\0') != std::string_view::npos)
     return std::unexpected(SshError::key_file("the passphrase contains a zero byte"));
   bool asked = false;
@@ -403,8 +406,8 @@ std::expected<std::shared_ptr<SshSession>, SshError> connect_and_authenticate(co
   bool ended = false;
   int rc;
   if (auto* p = std::get_if<PasswordAuth>(&auth)) {
-    rc = drive(h, deadline, [&] { return ssh_userauth_password(h, nullptr, p->password.c_str()); }, SSH_AUTH_AGAIN,
-               &ended);
+    rc = drive(
+        h, deadline, [&] { return ssh_userauth_password(h, nullptr, p->password.c_str()); }, SSH_AUTH_AGAIN, &ended);
     // Servers whose PAM takes passwords only through keyboard-interactive.
     if (rc == SSH_AUTH_DENIED) {
       int offered = ssh_userauth_list(h, nullptr);
@@ -414,7 +417,8 @@ std::expected<std::shared_ptr<SshSession>, SshError> connect_and_authenticate(co
     p->password.wipe();
   } else {
     ssh_key key = std::get<KeyAuth>(auth).key.get();
-    rc = drive(h, deadline, [&] { return ssh_userauth_publickey(h, nullptr, key); }, SSH_AUTH_AGAIN, &ended);
+    rc = drive(
+        h, deadline, [&] { return ssh_userauth_publickey(h, nullptr, key); }, SSH_AUTH_AGAIN, &ended);
   }
   auth = PasswordAuth{};
   if (rc != SSH_AUTH_SUCCESS && (ended || session_ended(h))) {
@@ -488,7 +492,8 @@ std::expected<CommandOutput, SshError> run_command(std::chrono::milliseconds lim
         into.append(buf, std::min<std::size_t>(static_cast<std::size_t>(r), kCommandStreamLimit - into.size()));
       else if (r < 0 && errno != EAGAIN && errno != EINTR) open = false;
     };
-    if (out_i >= 0 && out_open && (p[out_i].revents & (POLLIN | POLLHUP | POLLERR))) drain(channel->stream.get(), out, out_open);
+    if (out_i >= 0 && out_open && (p[out_i].revents & (POLLIN | POLLHUP | POLLERR)))
+      drain(channel->stream.get(), out, out_open);
     if (err_i >= 0 && (p[err_i].revents & (POLLIN | POLLHUP | POLLERR))) drain(channel->errors.get(), err, err_open);
   }
   if (channel->outcome.wait_until(deadline) != std::future_status::ready) return std::unexpected(SshError::timeout());

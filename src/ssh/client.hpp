@@ -80,7 +80,7 @@ inline KeyAuth device_key_auth(std::shared_ptr<const DeviceKey> key) {
 // size is read, so a FIFO, a device or a directory fails at once.
 // any thread (blocks)
 std::expected<SshKeyShared, SshError> read_private_key_file(const std::filesystem::path& path,
-                                                           const std::optional<SecretString>& passphrase);
+                                                            const std::optional<SecretString>& passphrase);
 
 // Validates the target, opens the transport expecting `fingerprint`, logs in.
 // any thread (blocks)

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <list>
@@ -28,11 +28,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kChunk = 64 * 1024;          // per channel per turn, for fairness
-constexpr std::size_t kBacklogCap = 256 * 1024;    // held for a slow local reader before libssh keeps the rest
+constexpr std::size_t kChunk = 64 * 1024;        // per channel per turn, for fairness
+constexpr std::size_t kBacklogCap = 256 * 1024;  // held for a slow local reader before libssh keeps the rest
 constexpr int kDrainRounds = 64;
-constexpr int kPullRounds = 4;                     // chunks of held output handed on per channel per turn
-constexpr int kDiscardRounds = 4;                  // chunks of unwanted local input dropped per channel per turn
+constexpr int kPullRounds = 4;     // chunks of held output handed on per channel per turn
+constexpr int kDiscardRounds = 4;  // chunks of unwanted local input dropped per channel per turn
 constexpr std::uint64_t kWindowTopUp = 128 * 1024;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
@@ -98,7 +98,7 @@ struct Bridge {
   ChannelRequest request;
   Phase phase = Phase::Opening;
   std::shared_ptr<std::promise<std::expected<void, SshError>>> opened;  // none for forwarded connections
-  std::shared_ptr<std::atomic<bool>> abandoned;                          // the opener stopped waiting
+  std::shared_ptr<std::atomic<bool>> abandoned;                         // the opener stopped waiting
   std::promise<ChannelOutcome> outcome;
   ChannelOutcome result;
 

@@ -15,7 +15,8 @@ namespace qv {
 class SshSession {
  public:
   SshSession(SshTarget target, std::unique_ptr<SessionDriver> driver)
-      : target_(std::move(target)), driver_(std::move(driver)) {}
+      : target_(std::move(target)),
+        driver_(std::move(driver)) {}
 
   // The target exactly as the caller passed it.
   const SshTarget& target() const { return target_; }
@@ -30,10 +31,10 @@ class SshSession {
   }
   // any thread
   std::expected<OpenedChannel, SshError> open_direct_tcpip(std::string_view host, std::uint16_t port,
-                                                           std::string_view originator,
-                                                           std::uint16_t originator_port, Deadline deadline) {
-    return driver_->open_channel(
-        DirectTcpipRequest{std::string(host), port, std::string(originator), originator_port}, deadline);
+                                                           std::string_view originator, std::uint16_t originator_port,
+                                                           Deadline deadline) {
+    return driver_->open_channel(DirectTcpipRequest{std::string(host), port, std::string(originator), originator_port},
+                                 deadline);
   }
   SessionDriver& driver() { return *driver_; }
 

@@ -17,7 +17,9 @@ namespace qv {
 class Tunnel {
  public:
   Tunnel(std::shared_ptr<SshSession> session, std::uint64_t listener, sockaddr_in local)
-      : session_(std::move(session)), listener_(listener), local_(local) {}
+      : session_(std::move(session)),
+        listener_(listener),
+        local_(local) {}
   Tunnel(const Tunnel&) = delete;
   Tunnel& operator=(const Tunnel&) = delete;
   // Stops accepting, as cancel does.

@@ -1,7 +1,7 @@
 #include "state/appearance_file.hpp"
 
-#include <cstdio>
 #include <fmt/format.h>
+#include <cstdio>
 
 #include "base/atomic_write.hpp"
 #include "json/decode.hpp"
@@ -168,8 +168,8 @@ void migrate_previous_appearance(const fs::path& config_dir, DesktopTheme main_t
     return;
   }
 
-  bool dark = *previous->theme == Theme::Dark ||
-              (*previous->theme == Theme::System && main_theme == DesktopTheme::Dark);
+  bool dark =
+      *previous->theme == Theme::Dark || (*previous->theme == Theme::System && main_theme == DesktopTheme::Dark);
   Json snapshot = Json::object();  // members in byte order of their keys
   snapshot["brand"] = word(*previous->brand);
   snapshot["language"] = word(*previous->language);

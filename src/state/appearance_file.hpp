@@ -26,7 +26,7 @@ struct AppearanceSnapshot {
   std::optional<std::string> brand;
   std::optional<std::string> theme;
   std::optional<std::string> motion;
-  std::optional<std::string> resolved_theme;   // "resolvedTheme"
+  std::optional<std::string> resolved_theme;  // "resolvedTheme"
   std::optional<std::string> language;
   std::optional<std::string> window_background;  // "windowBackground"
 };

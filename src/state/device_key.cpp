@@ -22,7 +22,8 @@ namespace {
 
 std::string base64(std::string_view bytes, int variant) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), variant);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    variant);
   out.resize(std::char_traits<char>::length(out.c_str()));
   return out;
 }
@@ -116,8 +117,8 @@ std::string device_key_comment() {
   std::string kept;
   for (char c : name) {
     if (kept.size() == 32) break;
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                   c == '.' || c == '_';
+    bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (allowed) kept += c;
   }
   return kept.empty() ? std::string("quorvel@device") : "quorvel@" + kept;

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/ssh_handles.hpp"
 #include "state/errors.hpp"
 #include "state/secret.hpp"
 #include "state/secret_store.hpp"
-#include "base/ssh_handles.hpp"
 
 namespace qv {
 

@@ -77,9 +77,9 @@ class WireReader {
 
 // How many length-prefixed fields follow the type name in the private section.
 std::optional<int> private_field_count(std::string_view type) {
-  if (type == "ssh-ed25519") return 2;                     // public, private||public
-  if (type == "ssh-rsa") return 6;                         // n, e, d, iqmp, p, q
-  if (type.starts_with("ecdsa-sha2-nistp")) return 3;      // curve, point, scalar
+  if (type == "ssh-ed25519") return 2;                 // public, private||public
+  if (type == "ssh-rsa") return 6;                     // n, e, d, iqmp, p, q
+  if (type.starts_with("ecdsa-sha2-nistp")) return 3;  // curve, point, scalar
   return std::nullopt;
 }
 
@@ -94,7 +94,8 @@ std::expected<SecretString, std::string> base64_body(std::string_view text) {
     if (nl == std::string_view::npos) break;
     at = nl + 1;
   }
-  if (lines.empty() || lines.front() != kBeginLine) return std::unexpected(std::string("not an OpenSSH private key: the first line is not ") + std::string(kBeginLine));
+  if (lines.empty() || lines.front() != kBeginLine)
+    return std::unexpected(std::string("not an OpenSSH private key: the first line is not ") + std::string(kBeginLine));
   std::size_t end = 1;
   while (end < lines.size() && lines[end] != kEndLine) ++end;
   if (end == lines.size()) return std::unexpected(std::string("the end line ") + std::string(kEndLine) + " is missing");
@@ -111,7 +112,8 @@ std::expected<SecretString, std::string> write_ed25519(const std::array<unsigned
   if (sodium_init() < 0) return std::unexpected(std::string("the cryptographic library cannot start"));
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
   unsigned char sk[crypto_sign_SECRETKEYBYTES];  // seed || public key, as the format stores it
-  if (crypto_sign_seed_keypair(pk, sk, seed.data()) != 0) return std::unexpected(std::string("Ed25519 key derivation failed"));
+  if (crypto_sign_seed_keypair(pk, sk, seed.data()) != 0)
+    return std::unexpected(std::string("Ed25519 key derivation failed"));
 
   SecretString public_blob;
   put_string(public_blob, "ssh-ed25519");
@@ -146,7 +148,8 @@ std::expected<KeyLayout, std::string> read_layout(std::string_view text) {
   const char* b64_end = nullptr;
   int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.s.data()), decoded.s.size(), body->c_str(),
                              body->size(), nullptr, &decoded_len, &b64_end, sodium_base64_VARIANT_ORIGINAL);
-  if (rc != 0 || b64_end != body->c_str() + body->size()) return std::unexpected(std::string("invalid Base64 in the key text"));
+  if (rc != 0 || b64_end != body->c_str() + body->size())
+    return std::unexpected(std::string("invalid Base64 in the key text"));
   std::string_view binary(decoded.s.data(), decoded_len);
 
   if (!binary.starts_with(kMagic)) return std::unexpected(std::string("not an openssh-key-v1 key"));
@@ -162,7 +165,8 @@ std::expected<KeyLayout, std::string> read_layout(std::string_view text) {
   auto section = outer.string();
   if (!public_blob || !section) return std::unexpected(std::string("truncated key"));
   if (!outer.rest().empty()) return std::unexpected(std::string("unexpected data after the key"));
-  if (section->size() % kBlockSize != 0) return std::unexpected(std::string("the private section is not padded to its block size"));
+  if (section->size() % kBlockSize != 0)
+    return std::unexpected(std::string("the private section is not padded to its block size"));
 
   WireReader pub(*public_blob);
   auto public_type = pub.string();
@@ -172,7 +176,8 @@ std::expected<KeyLayout, std::string> read_layout(std::string_view text) {
   auto check1 = priv.u32();
   auto check2 = priv.u32();
   if (!check1 || !check2) return std::unexpected(std::string("truncated private section"));
-  if (*check1 != *check2) return std::unexpected(std::string("the check values differ (wrong passphrase or damaged key)"));
+  if (*check1 != *check2)
+    return std::unexpected(std::string("the check values differ (wrong passphrase or damaged key)"));
   auto type = priv.string();
   if (!type) return std::unexpected(std::string("truncated private section"));
   if (*type != *public_type) return std::unexpected(std::string("the private and public key types differ"));
@@ -195,7 +200,8 @@ std::expected<KeyLayout, std::string> read_layout(std::string_view text) {
   std::string_view padding = priv.rest();
   if (padding.size() >= kBlockSize) return std::unexpected(std::string("unexpected data after the key"));
   for (std::size_t i = 0; i < padding.size(); ++i)
-    if (static_cast<std::size_t>(static_cast<unsigned char>(padding[i])) != i + 1) return std::unexpected(std::string("invalid padding"));
+    if (static_cast<std::size_t>(static_cast<unsigned char>(padding[i])) != i + 1)
+      return std::unexpected(std::string("invalid padding"));
 
   KeyLayout layout;
   layout.key_type = std::string(*type);

@@ -20,11 +20,19 @@ using SecretValuePtr = CHandle<SecretValue, secret_value_unref>;
 
 // Entries are found by service and account alone, whatever schema name an
 // entry was stored with (also entries made with secret-tool).
-const SecretSchema kSchema = {
-    "com.tolvanu.quorvel.Secret",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"com.tolvanu.quorvel.Secret",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 // The one connection attempt of the process. It is never torn down: it lives
 // until the process ends, so no exit-time destructor races a worker thread.

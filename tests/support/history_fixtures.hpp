@@ -8,8 +8,8 @@
 
 namespace qv::test {
 
-inline notification_cards::Notice notice(std::string id, notification_cards::NoticeChannel channel =
-                                                             notification_cards::NoticeChannel::External) {
+inline notification_cards::Notice notice(
+    std::string id, notification_cards::NoticeChannel channel = notification_cards::NoticeChannel::External) {
   notification_cards::Notice n;
   n.id = std::move(id);
   n.title = "Title of " + n.id;

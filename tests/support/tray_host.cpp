@@ -78,9 +78,9 @@ int main() {
   for (int i = 0; i < 2; ++i)
     g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[i], &kVtable, nullptr, nullptr,
                                       nullptr);
-  g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
-                               [](GDBusConnection*, const char*, gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); },
-                               loop, nullptr);
+  g_bus_own_name_on_connection(
+      bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
+      [](GDBusConnection*, const char*, gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); }, loop, nullptr);
   g_main_loop_run(loop);
   return 0;
 }

@@ -58,9 +58,10 @@ class TestTrayHost {
     if (!r) return std::nullopt;
     GVariant* v = nullptr;
     g_variant_get(r, "(v)", &v);
-    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
-                          ? g_variant_get_string(v, nullptr)
-                          : "";
+    std::string out =
+        g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+            ? g_variant_get_string(v, nullptr)
+            : "";
     g_variant_unref(v);
     g_variant_unref(r);
     return out;

@@ -56,8 +56,8 @@ UpdateSite::UpdateSite(fs::path dir) : dir_(std::move(dir)), root_(dir_ / "root"
   std::string site = std::string(bin_dir ? bin_dir : ".") + "/tests/quorvel-update-site";
   pid_ = fork();
   if (pid_ == 0) {
-    execl(site.c_str(), site.c_str(), "--root", root_.c_str(), "--cert", pki_.cert.c_str(), "--key",
-          pki_.key.c_str(), "--port-file", port_file.c_str(), "--log", log_.c_str(), nullptr);
+    execl(site.c_str(), site.c_str(), "--root", root_.c_str(), "--cert", pki_.cert.c_str(), "--key", pki_.key.c_str(),
+          "--port-file", port_file.c_str(), "--log", log_.c_str(), nullptr);
     _exit(127);
   }
   for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));

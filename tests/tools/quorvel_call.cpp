@@ -85,8 +85,9 @@ struct Tool {
 };
 
 int usage() {
-  std::fputs("usage: quorvel-call [--window LABEL] COMMAND 'JSON'\n       quorvel-call -   (lines: LABEL COMMAND JSON)\n",
-             stderr);
+  std::fputs(
+      "usage: quorvel-call [--window LABEL] COMMAND 'JSON'\n       quorvel-call -   (lines: LABEL COMMAND JSON)\n",
+      stderr);
   return 2;
 }
 

@@ -24,10 +24,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,8 +112,9 @@ void serve(int fd, std::string mode, unsigned long long arg) {
       req.append(buf.data(), static_cast<size_t>(r));
     }
     std::string body = "{\"ok\":true}";
-    std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::string resp =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     send_all(fd, resp.data(), resp.size());
   } else if (mode == "refuse") {
     refuse(fd, buf);
@@ -189,7 +190,10 @@ void delay_proxy(int client, std::chrono::milliseconds delay, sockaddr_in target
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fputs("usage: test-server ADDRESS PORT echo|sink|source N|http|silent|refuse TEXT|hangup TEXT|delay MS ADDRESS PORT\n", stderr);
+    std::fputs(
+        "usage: test-server ADDRESS PORT echo|sink|source N|http|silent|refuse TEXT|hangup TEXT|delay MS ADDRESS "
+        "PORT\n",
+        stderr);
     return 2;
   }
   std::string mode = argv[3];

@@ -92,7 +92,10 @@ Json or_null(const std::string& v) { return v.empty() ? Json(nullptr) : Json(v);
 
 void log_request(const std::string& path, const std::string& range, const std::string& if_range, int status,
                  const std::string& etag) {
-  Json line = {{"path", path}, {"range", or_null(range)}, {"ifRange", or_null(if_range)}, {"status", status},
+  Json line = {{"path", path},
+               {"range", or_null(range)},
+               {"ifRange", or_null(if_range)},
+               {"status", status},
                {"etag", or_null(etag)}};
   std::lock_guard lock(log_mutex);
   std::ofstream out(options.log, std::ios::app);
@@ -219,7 +222,8 @@ void serve(SSL* ssl) {
   }
   // If-Range naming another file than the one served now: the whole file, not the range.
   bool same_file = if_range.empty() || k.value("ifRange", "honour") == "ignore" ||
-                   (!etag.empty() && if_range == etag) || (etag.empty() && !last_modified.empty() && if_range == last_modified);
+                   (!etag.empty() && if_range == etag) ||
+                   (etag.empty() && !last_modified.empty() && if_range == last_modified);
 
   std::uint64_t from = 0;
   if (status == 200 && !range.empty() && same_file && k.value("range", "honour") != "ignore" &&
@@ -245,8 +249,9 @@ void serve(SSL* ssl) {
 
   bool payload = status == 200 || status == 206;
   std::uint64_t length = payload ? total - from : body.size();
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nContent-Length: " +
-                     std::to_string(length) + "\r\nConnection: close\r\n" + head_extra + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+                     "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n" + head_extra +
+                     "\r\n";
   if (!send_all(ssl, head.data(), head.size())) return;
   if (!payload) {
     send_all(ssl, body.data(), body.size());
@@ -258,8 +263,8 @@ void serve(SSL* ssl) {
   std::string chunk;
   for (std::uint64_t sent = 0; sent < std::min(cut, length);) {
     if (sent == stall_at) sleep_ms(k, "stallBody");
-    std::uint64_t n = std::min<std::uint64_t>({std::min(cut, length) - sent, 1 << 20,
-                                               sent < stall_at ? stall_at - sent : UINT64_MAX});
+    std::uint64_t n = std::min<std::uint64_t>(
+        {std::min(cut, length) - sent, 1 << 20, sent < stall_at ? stall_at - sent : UINT64_MAX});
     const char* data;
     if (generated) {
       chunk.resize(n);

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "commands/app/exit_gate.hpp"
 #include "app/startup_watchdog.hpp"
 #include "app/tray/menu.hpp"
 #include "app/tray/tray_state.hpp"
+#include "commands/app/exit_gate.hpp"
 
 namespace qv::app {
 
@@ -84,8 +84,7 @@ void tray_activate_item(shell::AppHandle& app, const std::string& id, std::optio
     }
   }
   switch (action) {
-    case Action::None:
-      return;
+    case Action::None: return;
     case Action::CheckUpdates:
       show_main_window(app);
       emit_or_print(app, "vek-tray-check-updates");
@@ -94,16 +93,12 @@ void tray_activate_item(shell::AppHandle& app, const std::string& id, std::optio
       show_main_window(app);
       emit_or_print(app, "vek-tray-settings");
       return;
-    case Action::Open:
-      show_app_window(app);
-      return;
+    case Action::Open: show_app_window(app); return;
     case Action::AskQuit:
       show_app_window(app);
       emit_or_print(app, "vek-tray-quit");
       return;
-    case Action::Quit:
-      app.request_exit(0);
-      return;
+    case Action::Quit: app.request_exit(0); return;
     case Action::Emit: {
       Json payload = Json::object();
       payload["id"] = id;

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "commands/app/exit_gate.hpp"
 #include "app/tray/actions.hpp"
 #include "app/tray/menu.hpp"
 #include "app/tray/tray_state.hpp"
+#include "commands/app/exit_gate.hpp"
 #include "json/record.hpp"
 
 namespace qv::json {

@@ -25,9 +25,7 @@ TrayEntry entry_for(const Item& item) {
       e.variant = TrayEntry::Variant::Submenu;
       for (const auto& child : item.items) e.children.push_back(entry_for(child));
       break;
-    default:
-      e.variant = TrayEntry::Variant::Plain;
-      break;
+    default: e.variant = TrayEntry::Variant::Plain; break;
   }
   return e;
 }

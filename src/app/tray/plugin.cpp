@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "commands/app/exit_gate.hpp"
 #include "app/tray/actions.hpp"
 #include "app/tray/commands.hpp"
 #include "app/tray/image.hpp"
 #include "app/tray/menu.hpp"
 #include "app/tray/tray_state.hpp"
+#include "commands/app/exit_gate.hpp"
 #include "commands/app/tray_launch.hpp"
 #include "commands/servers/state.hpp"
 #include "json/strict_reader.hpp"
@@ -80,15 +80,11 @@ void close_main(shell::AppHandle& app, bool& prevent) {
   TrayState& state = tray_state(app.states());
   std::string notice;
   switch (decide_close(state, notice)) {
-    case CloseDecision::End:
-      app.request_exit(0);
-      break;
+    case CloseDecision::End: app.request_exit(0); break;
     case CloseDecision::Ask:
       if (auto r = emit_to_main(app, "vek-tray-quit"); !r) print(r.error());
       break;
-    case CloseDecision::Hide:
-      app.window_hide("main");
-      break;
+    case CloseDecision::Hide: app.window_hide("main"); break;
     case CloseDecision::HideAndNotify:
       app.window_hide("main");
       notice_once(app, state, notice);

@@ -45,7 +45,7 @@ struct Snapshot {
   std::optional<std::string> status_line;  // "statusLine"
   std::string tooltip;
   std::vector<Item> items;
-  bool confirm_quit = false;  // "confirmQuit"
+  bool confirm_quit = false;   // "confirmQuit"
   bool close_to_tray = false;  // "closeToTray"
   TrayNotice notice;
 };

@@ -32,8 +32,8 @@ shell::AppHandle* app_of(const Call& call) { return dynamic_cast<shell::AppHandl
 
 std::expected<void, std::string> emit_to_main(shell::AppHandle& app, std::string_view event) {
   if (!shell::valid_event_name(event))
-    return std::unexpected(fmt::format(
-        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`: `{}`", event));
+    return std::unexpected(
+        fmt::format("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`: `{}`", event));
   app.emit_to("main", event, Json(nullptr));
   return {};
 }

@@ -141,7 +141,8 @@ std::expected<SecretString, std::string> read_recovered_token(std::string_view b
     if (token->is_string()) out = SecretString(token->get_ref<const std::string&>());
     else reader.fail({json::invalid_type(*token, "a string"), reader.path_of(0, "token")});
   }
-  if (const auto& fault = reader.fault()) out = std::unexpected(json::fault_at(body, fault->path, fault->message).text());
+  if (const auto& fault = reader.fault())
+    out = std::unexpected(json::fault_at(body, fault->path, fault->message).text());
   json::wipe_strings(*doc);
   return out;
 }

@@ -27,8 +27,7 @@ std::string slug(std::string_view id) {
     std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
     if (len == 1 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
       out += static_cast<char>(c);
-    else
-      out += '-';
+    else out += '-';
     i += std::min(len, id.size() - i);
   }
   return out;

@@ -6,8 +6,17 @@ namespace qv {
 
 // The server commands' error; variants in their fixed order.
 struct ServerError {
-  enum class Kind { NotFound, TokenMissing, WindowFailed, UpdateFailed, Recovery, AgentSilent, TokenRejected,
-                    AgentTooOld, ForgetFailed };
+  enum class Kind {
+    NotFound,
+    TokenMissing,
+    WindowFailed,
+    UpdateFailed,
+    Recovery,
+    AgentSilent,
+    TokenRejected,
+    AgentTooOld,
+    ForgetFailed
+  };
   Kind kind;
   // WindowFailed, UpdateFailed, ForgetFailed: the failure's text; Recovery: the agent's error code
   std::string detail;

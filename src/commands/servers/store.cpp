@@ -37,7 +37,8 @@ std::optional<json::DecodeFault> read_profile(const Json& v, json::JsonPath path
 std::expected<std::vector<ServerProfile>, std::string> parse_servers(std::string_view bytes) {
   auto doc = json::parse_strict(bytes);
   if (!doc) return std::unexpected(doc.error().text());
-  if (!doc->is_array()) return std::unexpected(json::fault_at(bytes, {}, json::invalid_type(*doc, "a sequence")).text());
+  if (!doc->is_array())
+    return std::unexpected(json::fault_at(bytes, {}, json::invalid_type(*doc, "a sequence")).text());
   std::vector<ServerProfile> out;
   out.reserve(doc->size());
   for (std::size_t i = 0; i < doc->size(); ++i) {
@@ -96,7 +97,9 @@ std::expected<void, ServersStoreError> save_servers(const ServersStore& store) {
 
 std::uint64_t seconds_since_epoch_now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  return since.count() < 0
+             ? 0
+             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 std::expected<void, ServersStoreError> upsert_server(ServersStore& store, ServerProfile profile) {

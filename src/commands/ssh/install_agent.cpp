@@ -43,7 +43,8 @@ std::expected<SecretString, DeviceKeyError> new_agent_token() {
 }
 
 std::expected<std::string, DeviceKeyError> hash_server_password(const SecretString& password) {
-  if (sodium_init() < 0) return std::unexpected(DeviceKeyError{DeviceKeyError::Kind::Broken, "libsodium не запустился"});
+  if (sodium_init() < 0)
+    return std::unexpected(DeviceKeyError{DeviceKeyError::Kind::Broken, "libsodium не запустился"});
   char out[crypto_pwhash_STRBYTES];
   auto pw = password.view();
   if (crypto_pwhash_str_alg(out, pw.data(), pw.size(), 2, 19456u * 1024u, crypto_pwhash_ALG_ARGON2ID13) != 0)
@@ -68,7 +69,8 @@ Answer install_agent_command(const Call& call) {
   }
   look = appearance_with_defaults(look);
   auto pw_arg = call.args().find("serverPassword");
-  if (pw_arg == call.args().end()) return std::unexpected(Json("command ssh_install_agent missing required key serverPassword"));
+  if (pw_arg == call.args().end())
+    return std::unexpected(Json("command ssh_install_agent missing required key serverPassword"));
   if (!pw_arg->is_string()) return std::unexpected(call.argument_error("serverPassword", "expected a string"));
   const SecretString server_password(pw_arg->get_ref<const std::string&>());
   auto channel = call.channel("onEvent");
@@ -134,7 +136,8 @@ Answer install_agent_command(const Call& call) {
     // the old one back would lock this computer out.
     if (before_config) {
       auto restored = *previous ? secrets.set(account, **previous) : secrets.remove(account);
-      if (!restored) std::fprintf(stderr, "не удалось вернуть прежний доступ к серверу: %s\n", restored.error().text().c_str());
+      if (!restored)
+        std::fprintf(stderr, "не удалось вернуть прежний доступ к серверу: %s\n", restored.error().text().c_str());
     }
     return reject(error);
   }

@@ -14,8 +14,8 @@ namespace qv {
 struct SshAuth {
   enum class Method { Password, Key };
   Method method = Method::Password;
-  SecretString password;                 // Password
-  std::string path;                      // Key
+  SecretString password;                   // Password
+  std::string path;                        // Key
   std::optional<SecretString> passphrase;  // Key; absent or null: none
 };
 

@@ -61,8 +61,12 @@ std::string autostart_entry(const std::string& program, const std::vector<std::s
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + std::string(kProductName) + "\n"
-         "Exec=" + exec + "\n"
+         "Name=" +
+         std::string(kProductName) +
+         "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "StartupNotify=false\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
@@ -82,8 +86,7 @@ bool AutostartPlugin::dispatch(const Call& call, std::function<void(Answer)> res
   } else if (command == "disable") {
     if (::unlink(path->c_str()) != 0 && errno != ENOENT)
       respond(reject_text(io_error_text(std::error_code(errno, std::system_category()))));
-    else
-      respond(Json(nullptr));
+    else respond(Json(nullptr));
   } else {
     auto program = own_program();
     std::error_code ec;

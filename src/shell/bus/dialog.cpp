@@ -49,8 +49,7 @@ void show_open_dialog(std::unique_ptr<OpenRequest> request) {
     gtk_file_chooser_add_filter(chooser, filter);
   }
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
         auto* req = static_cast<OpenRequest*>(data);
         Json answer = nullptr;
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -66,8 +65,7 @@ void show_open_dialog(std::unique_ptr<OpenRequest> request) {
         gtk_widget_destroy(GTK_WIDGET(d));
         if (respond) respond(std::move(answer));
       }),
-      request.release(), [](gpointer data, GClosure*) { delete static_cast<OpenRequest*>(data); },
-      GConnectFlags(0));
+      request.release(), [](gpointer data, GClosure*) { delete static_cast<OpenRequest*>(data); }, GConnectFlags(0));
   gtk_widget_show(dialog);
 }
 

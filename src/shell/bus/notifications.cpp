@@ -22,7 +22,8 @@ std::string escape_markup(const std::string& text) {
 }  // namespace
 
 NotificationState::NotificationState(std::string app_name, std::chrono::milliseconds timeout)
-    : app_name_(std::move(app_name)), timeout_(timeout) {}
+    : app_name_(std::move(app_name)),
+      timeout_(timeout) {}
 
 void NotificationState::add_activation_handler(ActivationHandler handler) {
   std::lock_guard lock(mutex_);
@@ -92,8 +93,8 @@ void NotificationState::send_notify(std::shared_ptr<DesktopNotification> n, bool
   g_variant_builder_add(&actions, "s", "");
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", n->title.c_str(), body.c_str(),
-                                       &actions, &hints, -1);
+  GVariant* parameters =
+      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", n->title.c_str(), body.c_str(), &actions, &hints, -1);
   auto self = shared_from_this();
   call_async(connection, kService, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
              static_cast<int>(timeout_.count()), [self, n, done](GVariantPtr reply, std::string error) {
@@ -118,7 +119,8 @@ void NotificationState::subscribe_on_bus(GDBusConnection* connection) {
       connection, kService, kInterface, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant* parameters,
          gpointer data) {
-        if (auto self = static_cast<std::weak_ptr<NotificationState>*>(data)->lock()) self->on_signal(signal, parameters);
+        if (auto self = static_cast<std::weak_ptr<NotificationState>*>(data)->lock())
+          self->on_signal(signal, parameters);
       },
       weak, [](gpointer data) { delete static_cast<std::weak_ptr<NotificationState>*>(data); });
 }

@@ -63,10 +63,10 @@ std::string current_directory() {
 // The name's request answer, or 0 when the bus did not answer.
 guint32 request_name(GDBusConnection* connection) {
   GError* raw = nullptr;
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", single_instance_name().c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
+  GVariantPtr reply(
+      g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", single_instance_name().c_str(), kDoNotQueue),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
   GErrorPtr error(raw);
   if (!reply) return 0;
   guint32 result = 0;
@@ -94,8 +94,10 @@ std::string single_instance_name() { return identifier_part(false) + ".SingleIns
 std::string single_instance_path() { return "/" + identifier_part(true) + "/SingleInstance"; }
 
 SingleInstancePlugin::SingleInstancePlugin(SecondLaunchHandler on_second_launch, std::function<void()> handed_over)
-    : on_second_launch_(std::move(on_second_launch)), handed_over_(std::move(handed_over)) {
-  if (!handed_over_) handed_over_ = [] {
+    : on_second_launch_(std::move(on_second_launch)),
+      handed_over_(std::move(handed_over)) {
+  if (!handed_over_)
+    handed_over_ = [] {
       std::fflush(nullptr);
       std::exit(0);
     };
@@ -127,7 +129,9 @@ std::expected<void, std::string> SingleInstancePlugin::setup(AppHandle& app) {
           g_dbus_method_invocation_return_value(invocation, nullptr);
           if (self->on_second_launch_) self->on_second_launch_(*self->app_, std::move(args), std::move(dir));
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     g_dbus_connection_register_object(connection, single_instance_path().c_str(), node->interfaces[0], &vtable, this,
                                       nullptr, nullptr);
     g_dbus_node_info_unref(node);

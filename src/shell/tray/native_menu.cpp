@@ -83,18 +83,14 @@ bool NativeMenu::remove_first() {
 std::shared_ptr<NativeMenu> NativeMenu::append(const Entry& entry) {
   GtkWidget* item = nullptr;
   switch (entry.kind) {
-    case Kind::Separator:
-      item = gtk_separator_menu_item_new();
-      break;
+    case Kind::Separator: item = gtk_separator_menu_item_new(); break;
     case Kind::Check:
       // with_label: the text is literal, "_" is no mnemonic marker
       item = gtk_check_menu_item_new_with_label(entry.text.c_str());
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
       break;
     case Kind::Plain:
-    case Kind::Submenu:
-      item = gtk_menu_item_new_with_label(entry.text.c_str());
-      break;
+    case Kind::Submenu: item = gtk_menu_item_new_with_label(entry.text.c_str()); break;
   }
   if (entry.kind != Kind::Separator) {
     g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(entry.id.c_str()), g_free);
@@ -130,9 +126,7 @@ std::vector<NativeMenu::Entry> NativeMenu::entries() const {
       e.kind = Kind::Separator;
     } else {
       auto* item = GTK_MENU_ITEM(w);
-      e.kind = GTK_IS_CHECK_MENU_ITEM(w)           ? Kind::Check
-               : gtk_menu_item_get_submenu(item) ? Kind::Submenu
-                                                 : Kind::Plain;
+      e.kind = GTK_IS_CHECK_MENU_ITEM(w) ? Kind::Check : gtk_menu_item_get_submenu(item) ? Kind::Submenu : Kind::Plain;
       if (const char* id = id_of(w)) e.id = id;
       if (const char* label = gtk_menu_item_get_label(item)) e.text = label;
       e.enabled = gtk_widget_get_sensitive(w);

@@ -61,14 +61,10 @@ const IndicatorLibrary& indicator_library() {
 
 std::string TrayIconFailure::text() const {
   switch (kind) {
-    case TrayIconError::LibraryMissing:
-      return fmt::format("библиотека значка в трее не загружена: {}", detail);
-    case TrayIconError::BadImage:
-      return fmt::format("картинка значка не читается: {}", detail);
-    case TrayIconError::IconFile:
-      return fmt::format("картинка значка не записана: {}", detail);
-    case TrayIconError::Indicator:
-      return fmt::format("значок в трее не создан: {}", detail);
+    case TrayIconError::LibraryMissing: return fmt::format("библиотека значка в трее не загружена: {}", detail);
+    case TrayIconError::BadImage: return fmt::format("картинка значка не читается: {}", detail);
+    case TrayIconError::IconFile: return fmt::format("картинка значка не записана: {}", detail);
+    case TrayIconError::Indicator: return fmt::format("значок в трее не создан: {}", detail);
   }
   return detail;
 }
@@ -99,7 +95,8 @@ std::expected<std::shared_ptr<TrayIcon>, TrayIconFailure> TrayIcon::create(std::
                                                                            std::span<const std::uint8_t> png,
                                                                            const std::filesystem::path& icon_dir,
                                                                            std::shared_ptr<NativeMenu> menu) {
-  if (auto size = decode_png_size(png); !size) return std::unexpected(TrayIconFailure{TrayIconError::BadImage, size.error()});
+  if (auto size = decode_png_size(png); !size)
+    return std::unexpected(TrayIconFailure{TrayIconError::BadImage, size.error()});
   const auto& lib = indicator_library();
   if (!lib.new_with_path) return std::unexpected(TrayIconFailure{TrayIconError::LibraryMissing, lib.error});
 
@@ -107,8 +104,8 @@ std::expected<std::shared_ptr<TrayIcon>, TrayIconFailure> TrayIcon::create(std::
   if (auto w = write_atomic(icon_dir / (std::string(kIconName) + ".png"), bytes); !w)
     return std::unexpected(TrayIconFailure{TrayIconError::IconFile, io_error_text(w.error())});
 
-  GObject* indicator = lib.new_with_path(std::string(indicator_id).c_str(), kIconName, kCategoryApplicationStatus,
-                                         icon_dir.c_str());
+  GObject* indicator =
+      lib.new_with_path(std::string(indicator_id).c_str(), kIconName, kCategoryApplicationStatus, icon_dir.c_str());
   if (!indicator) return std::unexpected(TrayIconFailure{TrayIconError::Indicator, std::string(indicator_id)});
   auto parts = std::make_unique<Parts>();
   parts->indicator.reset(indicator);
@@ -118,6 +115,8 @@ std::expected<std::shared_ptr<TrayIcon>, TrayIconFailure> TrayIcon::create(std::
   return std::make_shared<TrayIcon>(std::move(parts));
 }
 
-void TrayIcon::set_tooltip(const std::string& text) { indicator_library().set_title(parts_->indicator.get(), text.c_str()); }
+void TrayIcon::set_tooltip(const std::string& text) {
+  indicator_library().set_title(parts_->indicator.get(), text.c_str());
+}
 
 }  // namespace qv::shell

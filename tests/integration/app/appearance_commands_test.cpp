@@ -54,8 +54,8 @@ TEST_F(AppearanceCommands, FreshStartAnswersNullAndWritesNothing) {
 
 TEST_F(AppearanceCommands, SaveThenGetInOneProcessAndAcrossProcesses) {
   put("appearance-previous.json", R"({"brand":"forest"})");
-  std::string input = "main save_appearance " + save_args(kSnapshot) + "\nmain get_appearance {}\n" +
-                      "tray-panel get_appearance\n";
+  std::string input =
+      "main save_appearance " + save_args(kSnapshot) + "\nmain get_appearance {}\n" + "tray-panel get_appearance\n";
   auto r = call({"-"}, input);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -147,14 +147,16 @@ TEST_F(AppearanceCommands, DirectoryWherePreviousFileIsRemovedIsReported) {
 }
 
 TEST_F(AppearanceCommands, PreviousFormatIsMigratedAtSetUp) {
-  const std::string previous = R"({"style":"terminal","brand":"cocoa","theme":"dark","motion":"reduced","language":"en"})";
+  const std::string previous =
+      R"({"style":"terminal","brand":"cocoa","theme":"dark","motion":"reduced","language":"en"})";
   put("appearance.json", previous);
   auto r = call({"get_appearance", "{}"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(slurp(file("appearance-previous.json")), previous);
-  EXPECT_EQ(slurp(file("appearance.json")),
-            R"({"brand":"cocoa","language":"en","motion":"reduced","resolvedTheme":"dark","theme":"dark","version":1,"windowBackground":"#161210"})");
+  EXPECT_EQ(
+      slurp(file("appearance.json")),
+      R"({"brand":"cocoa","language":"en","motion":"reduced","resolvedTheme":"dark","theme":"dark","version":1,"windowBackground":"#161210"})");
   // The converted snapshot names no choices, so the kept previous file answers, style included.
   EXPECT_EQ(r.out,
             "{\"ok\":true,\"value\":{\"style\":\"terminal\",\"brand\":\"cocoa\",\"theme\":\"dark\",\"motion\":"

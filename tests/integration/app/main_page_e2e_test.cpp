@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-json read_json(const fs::path& p) {
-  return json::parse(slurp(p), nullptr, false);
-}
+json read_json(const fs::path& p) { return json::parse(slurp(p), nullptr, false); }
 
 constexpr const char* kWatchdogLine = "интерфейс не показал окно";
 constexpr const char* kHeading = "return document.querySelector('h1')?.textContent ?? null;";

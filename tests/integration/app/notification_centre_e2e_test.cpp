@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 
 // Page scripts: the centre's parts, found the way a user sees them.
 const char* kBellReady = "return !!document.querySelector('.vek-history-bell');";
-const char* kOpenPanel = R"(if (!document.querySelector('.vek-history-panel')) document.querySelector('.vek-history-bell').click();
+const char* kOpenPanel =
+    R"(if (!document.querySelector('.vek-history-panel')) document.querySelector('.vek-history-bell').click();
   return true;)";
 const char* kActionsEnabled = R"(const b = document.querySelectorAll('.vek-history-actions button');
   return b.length === 2 && !b[0].disabled && !b[1].disabled;)";
@@ -37,7 +38,8 @@ const char* kEntries = R"(return [...document.querySelectorAll('.vek-history-ent
   ({id: e.dataset.id, current: e.hasAttribute('data-current'), unread: e.hasAttribute('data-unread')}));)";
 const char* kErrorLine = R"(const e = document.querySelector('.vek-history-error');
   return e ? e.getAttribute('role') + ': ' + e.textContent : null;)";
-const char* kClosePanel = "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;";
+const char* kClosePanel =
+    "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;";
 const char* kPanelOpen = "return !!document.querySelector('.vek-history-panel');";
 const char* kTitles = "return [...document.querySelectorAll('.vek-history-entry__title')].map((t) => t.textContent);";
 
@@ -51,8 +53,8 @@ const char* kSavedHistory =
 
 // The appearance file of a user who chose the dark cocoa palette and `language`.
 std::string dark_appearance(const std::string& language) {
-  return R"({"version":1,"brand":"cocoa","theme":"dark","motion":"reduced","resolvedTheme":"dark","language":")" + language +
-         R"(","windowBackground":"#161210","chosen":["brand","theme","motion","language"]})";
+  return R"({"version":1,"brand":"cocoa","theme":"dark","motion":"reduced","resolvedTheme":"dark","language":")" +
+         language + R"(","windowBackground":"#161210","chosen":["brand","theme","motion","language"]})";
 }
 
 // The dbusmenu id of the first entry whose label starts with `prefix`.
@@ -85,7 +87,9 @@ class NotificationCentreE2E : public ::testing::Test {
     // the panel closes when the window loses the focus, as a slow start may make it
     EXPECT_EQ(p.js(kOpenPanel), ok(true));
     EXPECT_TRUE(eventually([&] { return p.js(kPanelOpen) == ok(true); }, 10s));
-    EXPECT_TRUE(eventually([&] { return p.js("return document.getAnimations().every((a) => a.playState !== 'running');") == ok(true); }, 10s));
+    EXPECT_TRUE(eventually(
+        [&] { return p.js("return document.getAnimations().every((a) => a.playState !== 'running');") == ok(true); },
+        10s));
     // a loaded machine's software rendering reaches the display seconds late
     std::this_thread::sleep_for(3s);
     auto file = fs::path(dir) / ("centre-" + name + ".png");
@@ -103,14 +107,16 @@ TEST_F(NotificationCentreE2E, TestNoticeReachesTheDesktopOnceAndItsClickOpensThe
 
   ASSERT_EQ(program->js(kClickTest), ok(true));
   json calls;
-  ASSERT_TRUE(eventually([&] { return (calls = service.calls()).is_array() && calls.size() == 1; }, 10s)) << calls.dump();
+  ASSERT_TRUE(eventually([&] { return (calls = service.calls()).is_array() && calls.size() == 1; }, 10s))
+      << calls.dump();
   EXPECT_EQ(calls[0]["summary"], "Уведомления Quorvel");
   EXPECT_EQ(calls[0]["body"], "Нажмите, чтобы открыть это событие в истории Quorvel.");
   auto entries = program->js(kEntries);
   ASSERT_EQ(entries["value"].size(), 1u) << entries.dump();
   const std::string id = entries["value"][0]["id"];
   EXPECT_EQ(entries["value"][0]["unread"], true);
-  EXPECT_EQ(program->js("return document.querySelectorAll('.vds-notice').length;"), ok(0)) << "an external notice has no card";
+  EXPECT_EQ(program->js("return document.querySelectorAll('.vds-notice').length;"), ok(0))
+      << "an external notice has no card";
   // Saved before it was delivered, and delivered once only.
   EXPECT_TRUE(eventually([&] { return slurp(history()).find(id) != std::string::npos; }, 10s));
   std::this_thread::sleep_for(1s);
@@ -119,7 +125,8 @@ TEST_F(NotificationCentreE2E, TestNoticeReachesTheDesktopOnceAndItsClickOpensThe
   ASSERT_EQ(program->js(kClosePanel), ok(true));
   ASSERT_TRUE(eventually([&] { return program->js(kPanelOpen) == ok(false); }, 10s));
   ASSERT_EQ(program->invoke("plugin:window|minimize"), ok(nullptr));
-  ASSERT_TRUE(eventually([&] { return program->main_window().value("iconified", false); }, 10s)) << program->main_window().dump();
+  ASSERT_TRUE(eventually([&] { return program->main_window().value("iconified", false); }, 10s))
+      << program->main_window().dump();
 
   service.click(calls[0]["id"].get<std::uint32_t>());
   EXPECT_TRUE(eventually(
@@ -130,7 +137,11 @@ TEST_F(NotificationCentreE2E, TestNoticeReachesTheDesktopOnceAndItsClickOpensThe
       10s))
       << program->main_window().dump();
   EXPECT_TRUE(eventually([&] { return program->js(kPanelOpen) == ok(true); }, 10s));
-  EXPECT_TRUE(eventually([&] { return program->js(kEntries) == ok(json::array({{{"id", id}, {"current", true}, {"unread", false}}})); }, 10s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        return program->js(kEntries) == ok(json::array({{{"id", id}, {"current", true}, {"unread", false}}}));
+      },
+      10s))
       << program->js(kEntries).dump();
   EXPECT_TRUE(eventually([&] { return slurp(history()).find("\"read\":true") != std::string::npos; }, 10s))
       << slurp(history());
@@ -147,15 +158,20 @@ TEST_F(NotificationCentreE2E, QuitWaitsForTheHistoryAndAFailingDeliveryHoldsItUn
       << menu.dump();
 
   ASSERT_EQ(program->js(kClickTest), ok(true));
-  EXPECT_TRUE(eventually([&] { return program->js(kErrorLine) ==
-                                      ok("alert: Не удалось сохранить или доставить уведомление. Повторите действие."); },
-                         10s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        return program->js(kErrorLine) ==
+               ok("alert: Не удалось сохранить или доставить уведомление. Повторите действие.");
+      },
+      10s))
       << program->js(kErrorLine).dump();
   EXPECT_TRUE(eventually([&] { return fs::exists(history()); }, 10s)) << "the notice is saved all the same";
 
   // The quit is held, the page cannot deliver, so it stays with the error line.
-  ASSERT_EQ(program->js("window.reported = 0; addEventListener('quorvel-notification-error', () => window.reported++); return true;"),
-            ok(true));
+  ASSERT_EQ(
+      program->js(
+          "window.reported = 0; addEventListener('quorvel-notification-error', () => window.reported++); return true;"),
+      ok(true));
   ASSERT_TRUE(host.click(id_starting(menu, "Выйти")));
   EXPECT_TRUE(eventually([&] { return program->js("return window.reported;") == ok(1); }, 10s))
       << program->js("return window.reported;").dump();
@@ -164,7 +180,8 @@ TEST_F(NotificationCentreE2E, QuitWaitsForTheHistoryAndAFailingDeliveryHoldsItUn
 
   // Do-not-disturb drops the delivery; the next quit saves and ends.
   ASSERT_EQ(program->js(kClickDnd), ok(true));
-  ASSERT_TRUE(eventually([&] { return program->js(kErrorLine) == ok(nullptr); }, 10s)) << program->js(kErrorLine).dump();
+  ASSERT_TRUE(eventually([&] { return program->js(kErrorLine) == ok(nullptr); }, 10s))
+      << program->js(kErrorLine).dump();
   // the menu as the host shows it now (a rebuilt menu has new entry ids)
   ASSERT_TRUE(host.click(id_starting(host.menu(), "Выйти")));
   EXPECT_EQ(program->wait_for_exit(20s), 0) << program->standard_error();
@@ -185,8 +202,8 @@ TEST_F(NotificationCentreE2E, AnEarlierRunsHistoryComesBackInTheStoredLanguageAn
   const Case cases[] = {
       {"ru", "Сервер готов ×3 · ", "Предупреждение · ", "Ошибка · Обновление не установлено",
        "Здесь появятся события приложения.", "Не удалось сохранить или доставить уведомление. Повторите действие."},
-      {"en", "Сервер готов ×3 · ", "Warning · ", "Error · Обновление не установлено", "Application events will appear here.",
-       "Could not save or deliver the notification. Try again."},
+      {"en", "Сервер готов ×3 · ", "Warning · ", "Error · Обновление не установлено",
+       "Application events will appear here.", "Could not save or deliver the notification. Try again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
@@ -194,7 +211,8 @@ TEST_F(NotificationCentreE2E, AnEarlierRunsHistoryComesBackInTheStoredLanguageAn
     write_file(dirs->config() / "com.tolvanu.quorvel" / "appearance.json", dark_appearance(c.language));
     {
       auto empty = start_with_panel();
-      EXPECT_EQ(empty->js("return [document.body.dataset.theme, document.documentElement.lang];"), ok(json::array({"dark", c.language})));
+      EXPECT_EQ(empty->js("return [document.body.dataset.theme, document.documentElement.lang];"),
+                ok(json::array({"dark", c.language})));
       EXPECT_EQ(empty->js("return document.querySelector('.vek-history-empty')?.textContent;"), ok(c.empty));
       shot(*empty, "empty-" + c.language + "-dark");
     }

@@ -39,9 +39,7 @@ std::string acl_refusal(const std::string& cmd) { return "Command " + cmd + " no
 
 class NotificationsE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dirs.emplace(current_test_dirs());
-  }
+  void SetUp() override { dirs.emplace(current_test_dirs()); }
   // The real program with the page agent, its main page ready.
   std::unique_ptr<RunningProgram> start_program() {
     auto p = std::make_unique<RunningProgram>(*dirs, true);
@@ -114,8 +112,7 @@ TEST_F(NotificationsE2E, PermissionTableRefusesWhatNoWindowIsGranted) {
       {"plugin:os|platform", "{}"},
       {"plugin:dialog|save", "{}"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(program->invoke(c.cmd, c.args), refused(acl_refusal(c.cmd))) << c.cmd;
+  for (const auto& c : cases) EXPECT_EQ(program->invoke(c.cmd, c.args), refused(acl_refusal(c.cmd))) << c.cmd;
   // exit_after_flush never reached the plug-in: the program still runs and answers.
   EXPECT_EQ(program->wait_for_exit(std::chrono::milliseconds(500)), -1);
   EXPECT_EQ(program->invoke("plugin:vds-notifications|load")["ok"], true);
@@ -156,8 +153,9 @@ TEST_F(NotificationsE2E, ClickOnADesktopNotificationBringsMainForwardWithTheNoti
   ASSERT_EQ(program->js("window.opened = []; await window.__QUORVEL__.event.listen('vds-notification-open', "
                         "(e) => window.opened.push(e.payload)); return true;"),
             ok(true));
-  ASSERT_EQ(program->invoke("plugin:vds-notifications|save", std::string("{revision: 0, document: ") + kDocument + "}")["ok"],
-            true);
+  ASSERT_EQ(
+      program->invoke("plugin:vds-notifications|save", std::string("{revision: 0, document: ") + kDocument + "}")["ok"],
+      true);
   ASSERT_EQ(program->invoke("plugin:vds-notifications|deliver", "{id: 'srv-ready'}"), ok("submitted"));
   auto calls = service.calls();
   ASSERT_EQ(calls.size(), 1u);

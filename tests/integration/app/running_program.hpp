@@ -76,7 +76,8 @@ class RunningProgram {
   std::string standard_error() const;
 
  private:
-  nlohmann::ordered_json request(const nlohmann::ordered_json& r, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  nlohmann::ordered_json request(const nlohmann::ordered_json& r,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   std::optional<ChildProcess> child_;
   std::filesystem::path err_path_, socket_path_;

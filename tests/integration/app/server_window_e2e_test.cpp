@@ -94,9 +94,10 @@ class ServerWindow : public ::testing::Test {
     KeyringStore keyring;
     auto key = load_or_create_device_key(keyring, device_key_comment());
     ASSERT_TRUE(key.has_value());
-    ASSERT_EQ(Bed::exec("mkdir -p /root/.ssh && printf '%s\\n' " + sh_quote((*key)->public_key_line()) +
-                        " >> /root/.ssh/authorized_keys && chmod 700 /root/.ssh && chmod 600 /root/.ssh/authorized_keys"),
-              0);
+    ASSERT_EQ(
+        Bed::exec("mkdir -p /root/.ssh && printf '%s\\n' " + sh_quote((*key)->public_key_line()) +
+                  " >> /root/.ssh/authorized_keys && chmod 700 /root/.ssh && chmod 600 /root/.ssh/authorized_keys"),
+        0);
     SshTarget target{Bed::var("QV_BED_HOST"), Bed::port(), "root"};
     id_ = known_host_key(target);
     auto opened = open_connection(SshClientSettings{}, target, std::nullopt);
@@ -152,8 +153,9 @@ class ServerWindow : public ::testing::Test {
 TEST_F(ServerWindow, OpenLeaveAndCloseInTheRealProgram) {
   auto p = start_program();
   ASSERT_TRUE(p->started());
-  ASSERT_EQ(p->js("window.left = 0; await window.__QUORVEL__.event.listen('server-left', () => window.left++); return true;"),
-            (json{{"ok", true}, {"value", true}}));
+  ASSERT_EQ(
+      p->js("window.left = 0; await window.__QUORVEL__.event.listen('server-left', () => window.left++); return true;"),
+      (json{{"ok", true}, {"value", true}}));
   const int codes_before = entry_code_requests();
   open_and_wait(*p);
   EXPECT_EQ(entry_code_requests(), codes_before + 1);
@@ -170,21 +172,28 @@ TEST_F(ServerWindow, OpenLeaveAndCloseInTheRealProgram) {
 
   // The page stays on its own address: other hosts, ports, schemes, files and new windows are refused.
   const std::string refused[] = {
-      "http://localhost:" + port + "/login", "http://127.0.0.1:1/", "https://127.0.0.1:" + port + "/",
-      "http://" + Bed::var("QV_BED_HOST") + ":" + port + "/", "file:///etc/hostname", "http://127.0.0.1/",
+      "http://localhost:" + port + "/login",
+      "http://127.0.0.1:1/",
+      "https://127.0.0.1:" + port + "/",
+      "http://" + Bed::var("QV_BED_HOST") + ":" + port + "/",
+      "file:///etc/hostname",
+      "http://127.0.0.1/",
   };
   for (const auto& url : refused) {
     SCOPED_TRACE(url);
-    EXPECT_EQ(p->server_js("location.href = " + json(url).dump() + "; return true;"), (json{{"ok", true}, {"value", true}}));
+    EXPECT_EQ(p->server_js("location.href = " + json(url).dump() + "; return true;"),
+              (json{{"ok", true}, {"value", true}}));
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(p->server_uri().value_or(""), address);
-    EXPECT_EQ(p->server_js("return window.open(" + json(url).dump() + ") === null;"), (json{{"ok", true}, {"value", true}}));
+    EXPECT_EQ(p->server_js("return window.open(" + json(url).dump() + ") === null;"),
+              (json{{"ok", true}, {"value", true}}));
   }
   EXPECT_EQ(p->server_js("return document.getElementById('agent')?.textContent ?? null;"),
             (json{{"ok", true}, {"value", "Quorvel agent 0.0.0"}}));
 
   // The agent's page may leave and use its window, nothing else.
-  EXPECT_EQ(p->server_invoke("servers_list"), (json{{"ok", false}, {"error", "Command servers_list not allowed by ACL"}}));
+  EXPECT_EQ(p->server_invoke("servers_list"),
+            (json{{"ok", false}, {"error", "Command servers_list not allowed by ACL"}}));
   EXPECT_EQ(p->server_invoke("plugin:event|listen", "{event: 'server-left', handler: 1}"),
             (json{{"ok", false}, {"error", "Command plugin:event|listen not allowed by ACL"}}));
   EXPECT_EQ(p->server_invoke("plugin:window|is_maximized"), (json{{"ok", true}, {"value", false}}));
@@ -196,7 +205,8 @@ TEST_F(ServerWindow, OpenLeaveAndCloseInTheRealProgram) {
   EXPECT_EQ(p->server_uri().value_or(""), address);
 
   // Leave from the agent's page (its own button), then its window closes: "main" is back.
-  EXPECT_EQ(p->server_js("document.getElementById('leave').click(); return true;"), (json{{"ok", true}, {"value", true}}));
+  EXPECT_EQ(p->server_js("document.getElementById('leave').click(); return true;"),
+            (json{{"ok", true}, {"value", true}}));
   ASSERT_TRUE(eventually([] { return !fs::exists(config_dir() / "active-server"); }));
   EXPECT_TRUE(eventually([] { return Bed::ssh_connections() == 0; }));
   EXPECT_TRUE(p->server_window().is_object()) << "a leave closes no window";
@@ -225,7 +235,8 @@ TEST_F(ServerWindow, ForgetAndAMissingToken) {
   EXPECT_TRUE(p->snapshot("server", shots_dir() / "server-window-ru.png"));
   // The answer may not reach the page: the program ends as the window goes.
   auto forgot = p->invoke("server_forget", "{serverId: " + json(id_).dump() + "}");
-  EXPECT_TRUE(forgot == (json{{"ok", true}, {"value", nullptr}}) || forgot.dump().find("closed the connection") != std::string::npos)
+  EXPECT_TRUE(forgot == (json{{"ok", true}, {"value", nullptr}}) ||
+              forgot.dump().find("closed the connection") != std::string::npos)
       << forgot.dump();
   EXPECT_EQ(p->wait_for_exit(20s), 0) << p->standard_error();
   EXPECT_EQ(read_text(config_dir() / "servers.json").find(id_), std::string::npos);
@@ -255,7 +266,8 @@ TEST_F(ServerWindow, StartHiddenKeepsTheServerWindowHiddenUntilBroughtForward) {
   EXPECT_EQ(p->invoke("server_open", "{serverId: " + json(id_).dump() + ", appearance: " + kLook + "}"),
             ok({{"url", nullptr}}));
   ASSERT_TRUE(eventually([&] {
-    return p->server_js("return document.readyState === 'complete' && document.getElementById('agent')?.textContent;") ==
+    return p->server_js(
+               "return document.readyState === 'complete' && document.getElementById('agent')?.textContent;") ==
            ok("Quorvel agent 0.0.0");
   })) << p->standard_error();
   // The shell hears of the finished load a moment after the page is complete: watch a while.
@@ -315,7 +327,8 @@ TEST_F(ServerWindow, UpdateLostTokenRecoveryAndForget) {
   EXPECT_EQ(read_text(config_dir() / "active-server"), id_);
 
   auto forgot = p->invoke("server_forget", "{serverId: " + server + "}");
-  EXPECT_TRUE(forgot == ok(nullptr) || forgot.dump().find("closed the connection") != std::string::npos) << forgot.dump();
+  EXPECT_TRUE(forgot == ok(nullptr) || forgot.dump().find("closed the connection") != std::string::npos)
+      << forgot.dump();
   EXPECT_EQ(p->wait_for_exit(20s), 0) << p->standard_error();
   EXPECT_EQ(read_text(config_dir() / "servers.json").find(id_), std::string::npos);
   EXPECT_EQ(keyring_.get("agent-token:" + id_).value(), std::nullopt);
@@ -339,7 +352,8 @@ TEST_F(ServerWindow, UntrustedAnswersLeaveNothingOpen) {
   };
   auto host = std::make_shared<NoWindows>();
   auto open = [&] {
-    return registry.invoke(Call("server_open", "main", Json{{"serverId", id_}, {"appearance", Json::object()}}, states, host));
+    return registry.invoke(
+        Call("server_open", "main", Json{{"serverId", id_}, {"appearance", Json::object()}}, states, host));
   };
 
   const std::pair<std::string, std::string> cases[] = {
@@ -370,11 +384,13 @@ TEST_F(ServerWindow, UntrustedAnswersLeaveNothingOpen) {
 
   // Not HTTP at all: something else listens on the agent's port.
   Bed::knob("agent.json", "{}\n");
-  ASSERT_EQ(Bed::exec("systemctl stop quorvel-agent; setsid python3 -c 'import socket\n"
-                      "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind((\"127.0.0.1\",7447)); s.listen()\n"
-                      "while True:\n c,_=s.accept(); c.recv(65536); c.sendall(b\"SSH-2.0-not-an-agent\\r\\n\"); c.close()' "
-                      ">/dev/null 2>&1 < /dev/null & echo $! > /run/qvbed/not-an-agent.pid; sleep 0.5"),
-            0);
+  ASSERT_EQ(
+      Bed::exec("systemctl stop quorvel-agent; setsid python3 -c 'import socket\n"
+                "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); "
+                "s.bind((\"127.0.0.1\",7447)); s.listen()\n"
+                "while True:\n c,_=s.accept(); c.recv(65536); c.sendall(b\"SSH-2.0-not-an-agent\\r\\n\"); c.close()' "
+                ">/dev/null 2>&1 < /dev/null & echo $! > /run/qvbed/not-an-agent.pid; sleep 0.5"),
+      0);
   auto r = open();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error()["code"], "SERVER_AGENT_SILENT");
@@ -384,11 +400,14 @@ TEST_F(ServerWindow, UntrustedAnswersLeaveNothingOpen) {
   // No token, no trusted key, no record.
   ASSERT_TRUE(keyring_.remove("agent-token:" + id_).has_value());
   EXPECT_EQ(open().error()["code"], "SERVER_TOKEN_MISSING");
-  auto unknown = registry.invoke(Call("server_open", "main", Json{{"serverId", "x:22"}, {"appearance", Json::object()}}, states, host));
+  auto unknown = registry.invoke(
+      Call("server_open", "main", Json{{"serverId", "x:22"}, {"appearance", Json::object()}}, states, host));
   EXPECT_EQ(unknown.error()["code"], "SERVER_NOT_FOUND");
-  auto guarded = registry.invoke(Call("server_open", "server-x", Json{{"serverId", id_}, {"appearance", Json::object()}}, states, host));
+  auto guarded = registry.invoke(
+      Call("server_open", "server-x", Json{{"serverId", id_}, {"appearance", Json::object()}}, states, host));
   EXPECT_EQ(guarded.error()["code"], "COMMAND_NOT_FOR_PAGE");
-  auto bad = registry.invoke(Call("server_open", "main", Json{{"serverId", id_}, {"appearance", "dark"}}, states, host));
+  auto bad =
+      registry.invoke(Call("server_open", "main", Json{{"serverId", id_}, {"appearance", "dark"}}, states, host));
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().is_string()) << bad.error().dump();
   EXPECT_TRUE(eventually(nothing_left));

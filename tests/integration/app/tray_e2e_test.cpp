@@ -101,7 +101,7 @@ TEST_F(TrayE2E, MenuReachesTheTrayHostAndClicksComeBackAsEvents) {
 
   ASSERT_TRUE(host.click(id_of(menu, "Настройки")));
   ASSERT_TRUE(host.click(id_of(menu, "a__b")));
-  ASSERT_TRUE(host.click(id_of(menu, "Обновления")));  // disabled: nothing
+  ASSERT_TRUE(host.click(id_of(menu, "Обновления")));     // disabled: nothing
   ASSERT_TRUE(host.click(id_of(menu, "Сервер открыт")));  // the status line: nothing
   ASSERT_TRUE(host.click(id_of(menu, "Глубже")));
   const json expected = json::array({json::array({"vek-tray-settings", nullptr}),
@@ -121,9 +121,9 @@ TEST_F(TrayE2E, MenuReachesTheTrayHostAndClicksComeBackAsEvents) {
   // The same snapshot again, even reordered, writes nothing; a refused one changes nothing.
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  EXPECT_EQ(program->invoke("tray_set_menu", "{menu: Object.fromEntries(Object.entries(" + snapshot_js() +
-                                                 ").reverse())}"),
-            ok(nullptr));
+  EXPECT_EQ(
+      program->invoke("tray_set_menu", "{menu: Object.fromEntries(Object.entries(" + snapshot_js() + ").reverse())}"),
+      ok(nullptr));
   EXPECT_EQ(program->invoke("tray_set_menu", "{menu: {...(" + snapshot_js() + "), items: []}}"),
             refused("в меню нет пунктов"));
   struct stat after {};
@@ -140,9 +140,8 @@ TEST_F(TrayE2E, MenuReachesTheTrayHostAndClicksComeBackAsEvents) {
   EXPECT_EQ(host.menu(), unchanged);
 
   // The page's answer to the click: the mark and the tooltip follow it.
-  EXPECT_EQ(program->invoke("tray_set_menu",
-                            "{menu: (() => { const s = " + snapshot_js() +
-                                "; s.items[2].checked = true; s.tooltip = 'Quorvel'; return s; })()}"),
+  EXPECT_EQ(program->invoke("tray_set_menu", "{menu: (() => { const s = " + snapshot_js() +
+                                                 "; s.items[2].checked = true; s.tooltip = 'Quorvel'; return s; })()}"),
             ok(nullptr));
   EXPECT_TRUE(eventually([&] { return host.menu()[3].value("toggle-state", -1) == 1; }, 10s));
   EXPECT_EQ(host.item_property("Title"), "Quorvel");
@@ -250,9 +249,11 @@ TEST_F(TrayE2E, CloseEndsOrAsksWhenNotHidingIntoTheTray) {
     ASSERT_EQ(program->js(kListen), ok(true));
     ASSERT_EQ(program->invoke("tray_set_menu", "{menu: " + snapshot_js() + "}"), ok(nullptr));
     ASSERT_EQ(program->invoke("plugin:window|close"), ok(nullptr));
-    EXPECT_TRUE(eventually([&] { return program->js("return window.got;") ==
-                                        ok(json::array({json::array({"vek-tray-quit", nullptr})})); },
-                           10s));
+    EXPECT_TRUE(eventually(
+        [&] {
+          return program->js("return window.got;") == ok(json::array({json::array({"vek-tray-quit", nullptr})}));
+        },
+        10s));
     EXPECT_EQ(program->wait_for_exit(300ms), -1);
     EXPECT_NE(program->main_window(), nullptr);
     // The page agreed.
@@ -300,9 +301,11 @@ TEST_F(TrayE2E, OpenFromTheTrayUnminimisesAndFocusesMain) {
   ASSERT_TRUE(host.click(id_of(menu, "Настройки")));
   EXPECT_TRUE(eventually([&] { return program->main_window().value("active", false); }, 10s))
       << program->main_window().dump();
-  EXPECT_TRUE(eventually([&] { return program->js("return window.got;") ==
-                                      ok(json::array({json::array({"vek-tray-settings", nullptr})})); },
-                         10s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return program->js("return window.got;") == ok(json::array({json::array({"vek-tray-settings", nullptr})}));
+      },
+      10s));
 }
 
 }  // namespace
@@ -322,7 +325,8 @@ TEST_F(StartE2E, UnreadableFilesStopTheStartDamagedOnesAreSetAside) {
     std::string message;
   };
   const Case cases[] = {
-      {"known hosts unreadable", [](const fs::path& c, const fs::path&) { fs::create_directories(c / "known_hosts.json"); },
+      {"known hosts unreadable",
+       [](const fs::path& c, const fs::path&) { fs::create_directories(c / "known_hosts.json"); },
        "ошибка SSH: known_hosts: Is a directory (os error 21)"},
       {"servers unreadable", [](const fs::path& c, const fs::path&) { fs::create_directories(c / "servers.json"); },
        "не удалось прочитать или записать список серверов: Is a directory (os error 21)"},
@@ -339,7 +343,8 @@ TEST_F(StartE2E, UnreadableFilesStopTheStartDamagedOnesAreSetAside) {
     c.prepare(d.config() / "com.tolvanu.quorvel", d.root);
     RunningProgram program(d, false);
     EXPECT_EQ(program.wait_for_exit(30s), 1) << c.what;
-    EXPECT_NE(program.standard_error().find(c.message), std::string::npos) << c.what << ": " << program.standard_error();
+    EXPECT_NE(program.standard_error().find(c.message), std::string::npos)
+        << c.what << ": " << program.standard_error();
   }
 
   // Damaged stores: moved aside with one line each, and the program runs.

@@ -81,13 +81,36 @@ struct Words {
       more_before, more_after, forget, forget_confirm;
 };
 
-const Words kRussian{"ru", "Добавить сервер", "Подключиться", "Отпечаток ключа сервера · ssh-ed25519",
-                     "Доверять и продолжить", "Установить агента", "Установить агента", "Агент установлен",
-                     "На сервере уже есть агент", "Открыть настройку сервера", "Ваши серверы", "Ещё для «", "»",
-                     "Убрать сервер", "Убрать"};
-const Words kEnglish{"en", "Add server", "Connect", "Server key fingerprint · ssh-ed25519", "Trust and continue",
-                     "Install agent", "Install the agent", "The agent is installed", "This server already has an agent",
-                     "Open server setup", "Your servers", "More for “", "”", "Remove server", "Remove"};
+const Words kRussian{"ru",
+                     "Добавить сервер",
+                     "Подключиться",
+                     "Отпечаток ключа сервера · ssh-ed25519",
+                     "Доверять и продолжить",
+                     "Установить агента",
+                     "Установить агента",
+                     "Агент установлен",
+                     "На сервере уже есть агент",
+                     "Открыть настройку сервера",
+                     "Ваши серверы",
+                     "Ещё для «",
+                     "»",
+                     "Убрать сервер",
+                     "Убрать"};
+const Words kEnglish{"en",
+                     "Add server",
+                     "Connect",
+                     "Server key fingerprint · ssh-ed25519",
+                     "Trust and continue",
+                     "Install agent",
+                     "Install the agent",
+                     "The agent is installed",
+                     "This server already has an agent",
+                     "Open server setup",
+                     "Your servers",
+                     "More for “",
+                     "”",
+                     "Remove server",
+                     "Remove"};
 
 std::string bed_server_id() { return Bed::var("QV_BED_HOST") + ":" + std::to_string(Bed::port()); }
 
@@ -166,8 +189,9 @@ class WizardE2E : public ::testing::Test {
     ASSERT_NE(until("texts('.qv-pill').length > 0 && texts('.qv-pill')", 90s), nullptr);
     EXPECT_GE(until("texts('.vek-row__title')").size(), 9u);
     if (agent_already_there) {
-      EXPECT_EQ(until("!!q('.qv-recovery') === " + std::string(*agent_already_there ? "true" : "false") + " && 'checked'"),
-                "checked");
+      EXPECT_EQ(
+          until("!!q('.qv-recovery') === " + std::string(*agent_already_there ? "true" : "false") + " && 'checked'"),
+          "checked");
     }
     if (agent_already_there == true) {
       EXPECT_EQ(until("texts('.qv-step__section-title')[0]"), w.recovery_title);
@@ -295,7 +319,8 @@ TEST_F(WizardE2E, NewUsersInstallTheStandInAgentInBothLanguages) {
   act("return click('Назад');");
   ASSERT_EQ(on_step("connect"), true);
 
-  ASSERT_EQ(std::system((sh_quote(Bed::var("QV_BED_TOOL")) + " rekey " + sh_quote(Bed::var("QV_BED_NAME"))).c_str()), 0);
+  ASSERT_EQ(std::system((sh_quote(Bed::var("QV_BED_TOOL")) + " rekey " + sh_quote(Bed::var("QV_BED_NAME"))).c_str()),
+            0);
   act("return fill('password', " + quoted(Bed::var("QV_BED_ROOT_PASSWORD")) + ") && click('Подключиться');");
   ASSERT_EQ(on_step("fingerprint"), true);
   EXPECT_EQ(until("q('.qv-fingerprint__value')?.textContent"), fingerprint_of_bed());
@@ -310,8 +335,11 @@ TEST_F(WizardE2E, NewUsersInstallTheStandInAgentInBothLanguages) {
   ASSERT_EQ(until("texts('.vek-row__title').includes(" + quoted(Bed::var("QV_BED_HOST")) + ")"), true);
   act("q('[data-server-list]').scrollIntoView(); return true;");
   shot(kRussian, "1-welcome-with-server");
-  open_leave_forget(kRussian, "Array.from(document.querySelectorAll('.vek-row__main')).find((r) => r.querySelector('.vek-row__title')"
-                              "?.textContent === " + quoted(Bed::var("QV_BED_HOST")) + ").click(); return true;");
+  open_leave_forget(
+      kRussian,
+      "Array.from(document.querySelectorAll('.vek-row__main')).find((r) => r.querySelector('.vek-row__title')"
+      "?.textContent === " +
+          quoted(Bed::var("QV_BED_HOST")) + ").click(); return true;");
   if (HasFatalFailure()) return;
 
   start("en");
@@ -374,7 +402,8 @@ TEST_F(WizardE2E, ASecondInstallOfTheSameServerCountsTwiceWithoutASecondDesktopN
 
   const std::string id = "install/" + bed_server_id();
   json calls;
-  ASSERT_TRUE(eventually([&] { return (calls = service.calls()).is_array() && calls.size() == 1; }, 10s)) << calls.dump();
+  ASSERT_TRUE(eventually([&] { return (calls = service.calls()).is_array() && calls.size() == 1; }, 10s))
+      << calls.dump();
   EXPECT_EQ(calls[0]["summary"], "Сервер готов");
   EXPECT_EQ(calls[0]["body"], "Установка агента завершена. Можно продолжить настройку сервера.");
   // Its click brings the window back with the centre open on the entry, now read.
@@ -384,7 +413,8 @@ TEST_F(WizardE2E, ASecondInstallOfTheSameServerCountsTwiceWithoutASecondDesktopN
   EXPECT_EQ(until("!!q('.vek-history-entry[data-current]') && !q('.vek-history-entry[data-unread]')"), true);
   EXPECT_EQ(run(kEntries), ok(json::array({{{"id", id}, {"title", "Сервер готов"}, {"unread", false}}})));
   const auto history = dirs->history_dir() / "history.json";
-  ASSERT_TRUE(eventually([&] { return slurp(history).find("\"read\":true") != std::string::npos; }, 10s)) << slurp(history);
+  ASSERT_TRUE(eventually([&] { return slurp(history).find("\"read\":true") != std::string::npos; }, 10s))
+      << slurp(history);
 
   // The same server again, over the agent the first installation left.
   act("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
@@ -400,8 +430,10 @@ TEST_F(WizardE2E, ASecondInstallOfTheSameServerCountsTwiceWithoutASecondDesktopN
   act("return fill('serverPassword', 'bed-server-password') && fill('serverPasswordRepeat', 'bed-server-password');");
   minimise();
   act("return click('Установить агента');");
-  ASSERT_EQ(until("q('.qv-step__title')?.textContent === 'Агент установлен' || q('[data-error-code]')?.dataset.errorCode", 240s),
-            true);
+  ASSERT_EQ(
+      until("q('.qv-step__title')?.textContent === 'Агент установлен' || q('[data-error-code]')?.dataset.errorCode",
+            240s),
+      true);
 
   json saved;
   ASSERT_TRUE(eventually(
@@ -419,7 +451,9 @@ TEST_F(WizardE2E, ASecondInstallOfTheSameServerCountsTwiceWithoutASecondDesktopN
   EXPECT_EQ(notice["read"], false);
   EXPECT_EQ(notice["channel"], "external");
   const auto last_at = notice["repeat"]["lastAt"].get<std::int64_t>();
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_LE(now - last_at, 300'000) << last_at;
 
   // Shown once, counted twice, with the local date and time of the last one.
@@ -430,8 +464,10 @@ TEST_F(WizardE2E, ASecondInstallOfTheSameServerCountsTwiceWithoutASecondDesktopN
   EXPECT_EQ(shown["value"][0]["unread"], true);
   const auto expected_when = run("const d = new Date(" + std::to_string(last_at) +
                                  "); const p = (n) => String(n).padStart(2, '0');"
-                                 " return `${p(d.getDate())}.${p(d.getMonth() + 1)}.${d.getFullYear()}, ${p(d.getHours())}:${p(d.getMinutes())}`;");
-  EXPECT_EQ(shown["value"][0]["title"], "Сервер готов ×2 · " + expected_when["value"].get<std::string>()) << shown.dump();
+                                 " return `${p(d.getDate())}.${p(d.getMonth() + 1)}.${d.getFullYear()}, "
+                                 "${p(d.getHours())}:${p(d.getMinutes())}`;");
+  EXPECT_EQ(shown["value"][0]["title"], "Сервер готов ×2 · " + expected_when["value"].get<std::string>())
+      << shown.dump();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(service.calls().size(), 1u) << service.calls().dump();
 }

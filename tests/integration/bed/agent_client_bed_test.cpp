@@ -108,7 +108,8 @@ TEST_F(AgentClientOnBed, UntrustedEntryCodeAnswers) {
     EXPECT_EQ(code.error().kind, kind);
   }
 
-  Bed::knob("agent.json", R"({"endpoints":{"/api/v1/health":{"status":200,"body":")" + std::string(100'000, 'v') + "\"}}}");
+  Bed::knob("agent.json",
+            R"({"endpoints":{"/api/v1/health":{"status":200,"body":")" + std::string(100'000, 'v') + "\"}}}");
   auto big = agent_request(port(), health_request(port(), token_).view(), "");
   ASSERT_TRUE(big.has_value()) << big.error().debug();
   EXPECT_EQ(big->status, 200);

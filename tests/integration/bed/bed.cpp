@@ -1,8 +1,8 @@
 #include "integration/bed/bed.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,8 +79,8 @@ void Bed::set_online(bool online) {
 }
 
 int Bed::exec(const std::string& shell_text) {
-  std::string cmd = sh_quote(var("QV_BED_TOOL")) + " exec " + sh_quote(var("QV_BED_NAME")) + " -- sh -c " +
-                    sh_quote(shell_text);
+  std::string cmd =
+      sh_quote(var("QV_BED_TOOL")) + " exec " + sh_quote(var("QV_BED_NAME")) + " -- sh -c " + sh_quote(shell_text);
   int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -135,11 +135,19 @@ void Bed::start_standin_agent(const std::string& token, const std::string& passw
       "set -e; id quorvel >/dev/null 2>&1 || useradd --system --home-dir /var/lib/quorvel --no-create-home --shell "
       "/usr/sbin/nologin quorvel; "
       "install -d -o quorvel -g quorvel -m 0750 /var/lib/quorvel /etc/quorvel; install -d -m 0755 /opt/quorvel; "
-      "install -m 0755 " + sh_quote(var("QV_BED_SERVER_STANDIN_AGENT")) + " /opt/quorvel/quorvel-agent; "
-      "printf %s " + sh_quote(toml) + " > /etc/quorvel/agent.toml; chown quorvel:quorvel /etc/quorvel/agent.toml; "
+      "install -m 0755 " +
+      sh_quote(var("QV_BED_SERVER_STANDIN_AGENT")) +
+      " /opt/quorvel/quorvel-agent; "
+      "printf %s " +
+      sh_quote(toml) +
+      " > /etc/quorvel/agent.toml; chown quorvel:quorvel /etc/quorvel/agent.toml; "
       "chmod 0640 /etc/quorvel/agent.toml; "
-      "printf %s " + sh_quote(agent_unit) + " > /etc/systemd/system/quorvel-agent.service; "
-      "printf %s " + sh_quote(helper_unit) + " > /etc/systemd/system/quorvel-helper.service; "
+      "printf %s " +
+      sh_quote(agent_unit) +
+      " > /etc/systemd/system/quorvel-agent.service; "
+      "printf %s " +
+      sh_quote(helper_unit) +
+      " > /etc/systemd/system/quorvel-helper.service; "
       "systemctl daemon-reload; systemctl enable quorvel-helper quorvel-agent 2>/dev/null; "
       "systemctl restart quorvel-helper; systemctl restart quorvel-agent");
   ASSERT_EQ(rc, 0);
@@ -201,7 +209,8 @@ std::vector<std::uint16_t> Bed::loopback_listeners() {
   const std::string loopback = hex_endpoint("127.0.0.1", 0).substr(0, 8);
   std::vector<std::uint16_t> out;
   for (const auto& r : tcp_rows())
-    if (r[2] == "0A" && r[0].starts_with(loopback)) out.push_back(static_cast<std::uint16_t>(std::stoul(r[0].substr(9), nullptr, 16)));
+    if (r[2] == "0A" && r[0].starts_with(loopback))
+      out.push_back(static_cast<std::uint16_t>(std::stoul(r[0].substr(9), nullptr, 16)));
   return out;
 }
 

@@ -54,7 +54,8 @@ TEST(Bed, AccountsAndSudo) {
   auto no_password = run(**admin, "sudo -S -p '' -- sh -c 'id -u'", "");
   EXPECT_NE(no_password.exit_status, 0u);
   EXPECT_NE(no_password.stderr_text.find("password"), std::string::npos) << no_password.stderr_text;
-  auto with_password = run(**admin, "sudo -S -p '' -- sh -c 'id -u'", Bed::var("QV_BED_SUDO_PASSWORD_USER_PASSWORD") + "\n");
+  auto with_password =
+      run(**admin, "sudo -S -p '' -- sh -c 'id -u'", Bed::var("QV_BED_SUDO_PASSWORD_USER_PASSWORD") + "\n");
   EXPECT_EQ(with_password.stdout_text, "0\n") << with_password.stderr_text;
 
   auto deploy = login(Bed::var("QV_BED_SUDO_NOPASS_USER"), key("QV_BED_SUDO_NOPASS_USER_KEY"));
@@ -91,14 +92,17 @@ TEST(Bed, UnitsAndJournal) {
   auto root = login("root", password("QV_BED_ROOT_PASSWORD"));
   ASSERT_TRUE(root.has_value());
   std::string unit =
-      "[Service]\nUser=nobody\nEnvironment=GREETING=hello\nExecStart=/bin/sh -c 'echo \"$GREETING from $(id -un)\"; exec sleep 60'\n"
+      "[Service]\nUser=nobody\nEnvironment=GREETING=hello\nExecStart=/bin/sh -c 'echo \"$GREETING from $(id -un)\"; "
+      "exec sleep 60'\n"
       "Restart=always\nRestartSec=1\n[Install]\nWantedBy=multi-user.target\n";
   auto write = run(**root, "cat > /etc/systemd/system/bed-probe.service", unit);
   EXPECT_EQ(write.exit_status, 0u);
-  auto started = run(**root, "systemctl daemon-reload && systemctl reset-failed bed-probe nothing 2>/dev/null; "
-                             "systemctl enable bed-probe && systemctl restart bed-probe && systemctl is-active bed-probe");
+  auto started = run(**root,
+                     "systemctl daemon-reload && systemctl reset-failed bed-probe nothing 2>/dev/null; "
+                     "systemctl enable bed-probe && systemctl restart bed-probe && systemctl is-active bed-probe");
   EXPECT_EQ(started.stdout_text, "active\n") << started.stderr_text;
-  EXPECT_TRUE(std::filesystem::is_symlink(Bed::upper() / "etc/systemd/system/multi-user.target.wants/bed-probe.service"));
+  EXPECT_TRUE(
+      std::filesystem::is_symlink(Bed::upper() / "etc/systemd/system/multi-user.target.wants/bed-probe.service"));
   std::string journal;
   for (int i = 0; i < 50 && journal.empty(); ++i) {
     std::this_thread::sleep_for(100ms);
@@ -147,14 +151,19 @@ TEST(Bed, SshdProfiles) {
   // The bed's listener on the server's own 127.0.0.1:443 is the forward's far end.
   auto no_forwarding = login("root", password("QV_BED_ROOT_PASSWORD"), Bed::port("QV_BED_PORT_NO_FORWARDING"));
   ASSERT_TRUE(no_forwarding.has_value());
-  EXPECT_FALSE((*no_forwarding)->open_direct_tcpip("127.0.0.1", 443, "127.0.0.1", 1, std::chrono::steady_clock::now() + 20s).has_value());
-  EXPECT_TRUE((*with_sftp)->open_direct_tcpip("127.0.0.1", 443, "127.0.0.1", 1, std::chrono::steady_clock::now() + 20s).has_value());
+  EXPECT_FALSE((*no_forwarding)
+                   ->open_direct_tcpip("127.0.0.1", 443, "127.0.0.1", 1, std::chrono::steady_clock::now() + 20s)
+                   .has_value());
+  EXPECT_TRUE((*with_sftp)
+                  ->open_direct_tcpip("127.0.0.1", 443, "127.0.0.1", 1, std::chrono::steady_clock::now() + 20s)
+                  .has_value());
 }
 
 TEST(Bed, RekeyPresentsANewHostKeyOnTheSamePort) {
   std::string before = presented_fingerprint(Bed::port());
   ASSERT_FALSE(before.empty());
-  ASSERT_EQ(std::system((sh_quote(Bed::var("QV_BED_TOOL")) + " rekey " + sh_quote(Bed::var("QV_BED_NAME"))).c_str()), 0);
+  ASSERT_EQ(std::system((sh_quote(Bed::var("QV_BED_TOOL")) + " rekey " + sh_quote(Bed::var("QV_BED_NAME"))).c_str()),
+            0);
   std::string after = presented_fingerprint(Bed::port());
   EXPECT_FALSE(after.empty());
   EXPECT_NE(after, before);

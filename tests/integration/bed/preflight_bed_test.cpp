@@ -15,7 +15,9 @@ namespace qv::test {
 namespace {
 
 Json check(std::string id, std::string status, std::string key, Json params = Json::object()) {
-  return Json{{"id", std::move(id)}, {"status", std::move(status)}, {"messageKey", std::move(key)},
+  return Json{{"id", std::move(id)},
+              {"status", std::move(status)},
+              {"messageKey", std::move(key)},
               {"params", std::move(params)}};
 }
 
@@ -93,36 +95,46 @@ TEST_F(PreflightBed, ReportPerServerProfile) {
   };
   const Case cases[] = {
       {"Ubuntu 24.04 x86_64", [] {}, {}},
-      {"Ubuntu 22.04", [] { Bed::os_profile("ubuntu-22.04"); },
+      {"Ubuntu 22.04",
+       [] { Bed::os_profile("ubuntu-22.04"); },
        {{"os", check("os", "pass", "os.supported", os_params("Ubuntu 22.04.5 LTS"))}}},
-      {"Ubuntu 26.04", [] { Bed::os_profile("ubuntu-26.04"); },
+      {"Ubuntu 26.04",
+       [] { Bed::os_profile("ubuntu-26.04"); },
        {{"os", check("os", "pass", "os.supported", os_params("Ubuntu 26.04 LTS"))}}},
-      {"Ubuntu 20.04", [] { Bed::os_profile("ubuntu-20.04"); },
+      {"Ubuntu 20.04",
+       [] { Bed::os_profile("ubuntu-20.04"); },
        {{"os", check("os", "fail", "os.unsupportedVersion", os_params("Ubuntu 20.04.6 LTS"))}}},
-      {"Debian 12", [] { Bed::os_profile("debian-12"); },
+      {"Debian 12",
+       [] { Bed::os_profile("debian-12"); },
        {{"os", check("os", "fail", "os.notUbuntu", os_params("Debian GNU/Linux 12 (bookworm)"))}}},
-      {"armv7l", [] { Bed::knob("arch", "armv7l\n"); },
+      {"armv7l",
+       [] { Bed::knob("arch", "armv7l\n"); },
        {{"arch", check("arch", "fail", "arch.unsupported", {{"arch", "armv7l"}})}}},
-      {"aarch64", [] { Bed::knob("arch", "aarch64\n"); },
+      {"aarch64",
+       [] { Bed::knob("arch", "aarch64\n"); },
        {{"arch", check("arch", "pass", "arch.supported", {{"arch", "aarch64"}})}}},
       {"offline, clock not synchronised",
        [] {
          Bed::set_online(false);
          Bed::knob("ntp", "no\n");
        },
-       {{"internet", check("internet", "warn", "internet.offline")}, {"time", check("time", "warn", "time.notSynced")}}},
-      {"timedatectl failing", [] { Bed::knob("ntp", "fail\n"); },
-       {{"time", check("time", "warn", "time.unknown")}}},
-      {"memory 524287 KiB", [] { Bed::knob("meminfo", "MemTotal:         524287 kB\n"); },
+       {{"internet", check("internet", "warn", "internet.offline")},
+        {"time", check("time", "warn", "time.notSynced")}}},
+      {"timedatectl failing", [] { Bed::knob("ntp", "fail\n"); }, {{"time", check("time", "warn", "time.unknown")}}},
+      {"memory 524287 KiB",
+       [] { Bed::knob("meminfo", "MemTotal:         524287 kB\n"); },
        {{"memory", check("memory", "fail", "memory.tooLow", {{"minMb", "512"}, {"totalGb", "0.5"}})}}},
-      {"memory 0.9 GiB", [] { Bed::knob("meminfo", "MemTotal:         943718 kB\n"); },
+      {"memory 0.9 GiB",
+       [] { Bed::knob("meminfo", "MemTotal:         943718 kB\n"); },
        {{"memory", check("memory", "warn", "memory.low", {{"minMb", "512"}, {"totalGb", "0.9"}})}}},
       {"Raspberry Pi from a USB disk",
        [] { Bed::knob("board-model", std::string("Raspberry Pi 4 Model B Rev 1.4") + '\0'); },
        {{"storage", check("storage", "pass", "storage.raspberryPi",
                           {{"device", "/dev/sda1"}, {"model", "Raspberry Pi 4 Model B Rev 1.4"}})}}},
-      {"a board model that is markup", [] { Bed::knob("board-model", "<img src=x onerror=alert(1)>\n"); },
-       {{"storage", check("storage", "pass", "storage.ok", {{"device", "/dev/sda1"}, {"model", "<img src=x onerror=alert(1)>"}})}}},
+      {"a board model that is markup",
+       [] { Bed::knob("board-model", "<img src=x onerror=alert(1)>\n"); },
+       {{"storage", check("storage", "pass", "storage.ok",
+                          {{"device", "/dev/sda1"}, {"model", "<img src=x onerror=alert(1)>"}})}}},
   };
   for (const auto& c : cases) {
     Bed::reset_knobs();
@@ -174,8 +186,8 @@ TEST_F(PreflightBed, RemoteCommandsCombinedThenOneByOne) {
   EXPECT_EQ(Bed::commands(user), std::vector<std::string>{combined_preflight_script(checks)});
 
   // An os-release past the 1 MiB that a run keeps cuts the combined output short.
-  std::string os_release = read_all(std::filesystem::path(Bed::var("QV_BED_TOOL")).parent_path() / "os-release" /
-                                    "ubuntu-24.04");
+  std::string os_release =
+      read_all(std::filesystem::path(Bed::var("QV_BED_TOOL")).parent_path() / "os-release" / "ubuntu-24.04");
   Bed::knob("os-release", os_release + std::string(1'100'000, '#') + "\n");
   Bed::clear_commands(user);
   EXPECT_EQ(preflight(session), report());

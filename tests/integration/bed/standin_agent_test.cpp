@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "integration/bed/bed.hpp"

@@ -66,7 +66,9 @@ struct Installed {
   std::vector<std::string> steps() const {
     std::vector<std::string> out;
     for (const auto& e : events)
-      if (e["kind"] != "log") out.push_back(e["kind"].get<std::string>() + (e.contains("stepId") ? " " + e["stepId"].get<std::string>() : ""));
+      if (e["kind"] != "log")
+        out.push_back(e["kind"].get<std::string>() +
+                      (e.contains("stepId") ? " " + e["stepId"].get<std::string>() : ""));
     return out;
   }
   std::vector<std::string> logs() const {
@@ -104,11 +106,13 @@ class InstallBed : public ::testing::Test {
     auto r = app::manage_command_states(*states_);
     ASSERT_TRUE(r.has_value()) << (r ? "" : r.error());
     app::register_application_commands(registry_);
-    for (const char* port : {"QV_BED_PORT", "QV_BED_PORT_NO_FORWARDING", "QV_BED_PORT_NO_PUBKEY", "QV_BED_PORT_NO_SFTP"}) {
+    for (const char* port :
+         {"QV_BED_PORT", "QV_BED_PORT_NO_FORWARDING", "QV_BED_PORT_NO_PUBKEY", "QV_BED_PORT_NO_SFTP"}) {
       SshTarget t{Bed::var("QV_BED_HOST"), Bed::port(port), "root"};
       auto probe = call("ssh_probe_host", Json{{"target", target_json(t)}});
       ASSERT_TRUE(probe.has_value()) << probe.error().dump();
-      ASSERT_TRUE(call("ssh_trust_host", Json{{"target", target_json(t)}, {"hostKey", (*probe)["hostKey"]}}).has_value());
+      ASSERT_TRUE(
+          call("ssh_trust_host", Json{{"target", target_json(t)}, {"hostKey", (*probe)["hostKey"]}}).has_value());
     }
   }
   // The sessions' owner threads must end before the process's statics go.
@@ -208,9 +212,10 @@ TEST_F(InstallBed, EachKindOfLoginInstallsTheAgent) {
     ASSERT_NE(at, std::string::npos) << toml;
     std::string argon_line = toml.substr(at, toml.find('\n', at) + 1 - at);
     EXPECT_EQ(toml, "# Создано Quorvel при установке агента.\n\n[listen]\nport = 7447\n\n[auth]\ntoken_sha256 = \"" +
-                        sha256_hex(*secret) + "\"\n" + argon_line + "\n[server]\nssh_port = 22\nlogin_user = \"" + c.user +
-                        "\"\n\n[appearance]\nstyle = \"" + c.style + "\"\nbrand = \"" + c.brand + "\"\ntheme = \"" +
-                        c.theme + "\"\nmotion = \"" + c.motion + "\"\nlanguage = \"" + c.language + "\"\n");
+                        sha256_hex(*secret) + "\"\n" + argon_line + "\n[server]\nssh_port = 22\nlogin_user = \"" +
+                        c.user + "\"\n\n[appearance]\nstyle = \"" + c.style + "\"\nbrand = \"" + c.brand +
+                        "\"\ntheme = \"" + c.theme + "\"\nmotion = \"" + c.motion + "\"\nlanguage = \"" + c.language +
+                        "\"\n");
     EXPECT_EQ(read_all(Bed::upper() / "etc/systemd/system/quorvel-agent.service"), agent_unit_text());
     EXPECT_EQ(read_all(Bed::upper() / "etc/systemd/system/quorvel-helper.service"), helper_unit_text());
     EXPECT_TRUE(has_owner_mode("/etc/quorvel/agent.toml", "quorvel:quorvel:640"));
@@ -218,7 +223,8 @@ TEST_F(InstallBed, EachKindOfLoginInstallsTheAgent) {
     EXPECT_TRUE(has_owner_mode("/etc/systemd/system/quorvel-helper.service", "root:root:644"));
     EXPECT_TRUE(has_owner_mode("/opt/quorvel/quorvel-agent", "root:root:755"));
     EXPECT_TRUE(has_owner_mode("/opt/quorvel", "root:root:755"));
-    for (const char* d : {"/var/lib/quorvel", "/etc/quorvel", "/srv/quorvel"}) EXPECT_TRUE(has_owner_mode(d, "quorvel:quorvel:750")) << d;
+    for (const char* d : {"/var/lib/quorvel", "/etc/quorvel", "/srv/quorvel"})
+      EXPECT_TRUE(has_owner_mode(d, "quorvel:quorvel:750")) << d;
     EXPECT_NE(Bed::exec("test -e /var/lib/quorvel/install"), 0);
     EXPECT_NE(Bed::exec("test -e " + sh_quote(c.home + "/.quorvel-agent.upload")), 0);
     EXPECT_EQ(Bed::exec("test \"$(grep -c '^no-agent-forwarding,no-X11-forwarding,no-user-rc ssh-ed25519 ' " +
@@ -261,7 +267,9 @@ TEST_F(InstallBed, FailuresEndWithTheirCodeAndKeepTheSessionAndThePreviousToken)
        "SSH_PROTOCOL", true},
       {"sudo wants a password after a key login",
        [] { ASSERT_EQ(Bed::exec("sed -i 's/NOPASSWD: //' /etc/sudoers.d/qvbed"), 0); },
-       [] { Bed::exec("sed -i 's/^deploy ALL=(ALL:ALL) ALL/deploy ALL=(ALL:ALL) NOPASSWD: ALL/' /etc/sudoers.d/qvbed"); },
+       [] {
+         Bed::exec("sed -i 's/^deploy ALL=(ALL:ALL) ALL/deploy ALL=(ALL:ALL) NOPASSWD: ALL/' /etc/sudoers.d/qvbed");
+       },
        Bed::var("QV_BED_SUDO_NOPASS_USER"), key("QV_BED_SUDO_NOPASS_USER_KEY"), "QV_BED_PORT", "upload",
        "INSTALL_SUDO_PASSWORD_REQUIRED", true},
       {"agent never healthy", [] { Bed::knob("agent.json", "{\"neverStarts\": true}\n"); }, [] {}, "root",
@@ -290,10 +298,8 @@ TEST_F(InstallBed, FailuresEndWithTheirCodeAndKeepTheSessionAndThePreviousToken)
     EXPECT_EQ(r.events.back()["message"], message_of(r.answer));
     auto now = token(id);
     ASSERT_TRUE(now.has_value());
-    if (c.previous_restored)
-      EXPECT_EQ(*now, "previous-token");
-    else
-      EXPECT_EQ(now->size(), 64u);  // the server already trusts the new one
+    if (c.previous_restored) EXPECT_EQ(*now, "previous-token");
+    else EXPECT_EQ(now->size(), 64u);  // the server already trusts the new one
     EXPECT_TRUE(session_usable(session));
     if (c.code == "SSH_PROTOCOL") {
       EXPECT_NE(message_of(r.answer).find("sftp: "), std::string::npos) << message_of(r.answer);
@@ -306,10 +312,13 @@ TEST_F(InstallBed, FailuresEndWithTheirCodeAndKeepTheSessionAndThePreviousToken)
     }
     if (c.code == "INSTALL_HEALTH_CHECK_FAILED") {
       auto logs = r.logs();
-      EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) { return l.starts_with("журнал агента: "); }));
+      EXPECT_TRUE(
+          std::any_of(logs.begin(), logs.end(), [](const std::string& l) { return l.starts_with("журнал агента: "); }));
     }
     if (c.failing == "deviceKey") {
-      EXPECT_EQ(Bed::exec("grep -q '^no-agent-forwarding,no-X11-forwarding,no-user-rc ' ~" + c.user + "/.ssh/authorized_keys"), 0);
+      EXPECT_EQ(Bed::exec("grep -q '^no-agent-forwarding,no-X11-forwarding,no-user-rc ' ~" + c.user +
+                          "/.ssh/authorized_keys"),
+                0);
     }
     call("ssh_disconnect", Json{{"sessionId", session}});
   }

@@ -46,7 +46,8 @@ TEST_F(SftpUpload, SendsTheBytesReportsEachFifthAndLeavesAPrivateFile) {
   EXPECT_EQ(path->find("//"), std::string::npos);
   EXPECT_EQ(lines, (std::vector<std::string>{"отправлено 24% файла агента", "отправлено 49% файла агента",
                                              "отправлено 74% файла агента", "отправлено 99% файла агента"}));
-  EXPECT_EQ(remote(*context_.session, "sha256sum " + shell_quote(*path) + " | cut -d' ' -f1"), sha256_hex(bytes) + "\n");
+  EXPECT_EQ(remote(*context_.session, "sha256sum " + shell_quote(*path) + " | cut -d' ' -f1"),
+            sha256_hex(bytes) + "\n");
   EXPECT_EQ(remote(*context_.session, "stat -c %a " + shell_quote(*path)), "600\n");
 
   // A second, shorter upload empties the file first.

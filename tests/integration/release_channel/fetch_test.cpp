@@ -106,7 +106,8 @@ class AgentCache : public Fetch {
  protected:
   void SetUp() override {
     Fetch::SetUp();
-    data_ = fs::path(std::getenv("QV_TEST_TMP")) / "data" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    data_ =
+        fs::path(std::getenv("QV_TEST_TMP")) / "data" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(data_);
   }
   void publish_agent(std::string_view version, const std::string& bytes) const {

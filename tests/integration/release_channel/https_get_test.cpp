@@ -1,7 +1,7 @@
 #include "release_channel/https_get.hpp"
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "integration/release_channel/site_fixture.hpp"
@@ -81,20 +81,36 @@ TEST_F(HttpsGet, StartsOverWhenTheResumedAnswerDoesNotContinueTheHeldBytes) {
   const json cut = {{"cutAfter", 10000}};
   const json no_range = nullptr;
   const Case cases[] = {
-      {"a 206 from byte 0", json::array({cut, {{"rangeStart", 0}}, json::object()}), v1, Validator::Etag,
+      {"a 206 from byte 0",
+       json::array({cut, {{"rangeStart", 0}}, json::object()}),
+       v1,
+       Validator::Etag,
        {{no_range, 200}, {"bytes=10000-", 206}, {no_range, 200}}},
-      {"replaced; the site checks If-Range", json::array({cut, {{"file", "/bin-v2"}}}), v2, Validator::Etag,
+      {"replaced; the site checks If-Range",
+       json::array({cut, {{"file", "/bin-v2"}}}),
+       v2,
+       Validator::Etag,
        {{no_range, 200}, {"bytes=10000-", 200}}},
-      {"replaced; only dates", json::array({{{"cutAfter", 10000}, {"validators", "date"}},
-                                            {{"file", "/bin-v2"}, {"validators", "date"}}}),
-       v2, Validator::Date, {{no_range, 200}, {"bytes=10000-", 200}}},
-      {"replaced; If-Range ignored", json::array({cut, {{"file", "/bin-v2"}, {"ifRange", "ignore"}}, {{"file", "/bin-v2"}}}),
-       v2, Validator::Etag, {{no_range, 200}, {"bytes=10000-", 206}, {no_range, 200}}},
+      {"replaced; only dates",
+       json::array({{{"cutAfter", 10000}, {"validators", "date"}}, {{"file", "/bin-v2"}, {"validators", "date"}}}),
+       v2,
+       Validator::Date,
+       {{no_range, 200}, {"bytes=10000-", 200}}},
+      {"replaced; If-Range ignored",
+       json::array({cut, {{"file", "/bin-v2"}, {"ifRange", "ignore"}}, {{"file", "/bin-v2"}}}),
+       v2,
+       Validator::Etag,
+       {{no_range, 200}, {"bytes=10000-", 206}, {no_range, 200}}},
       {"replaced by a shorter file; If-Range ignored",
-       json::array({cut, {{"file", "/bin-short"}, {"ifRange", "ignore"}}, {{"file", "/bin-short"}}}), shorter,
-       Validator::Etag, {{no_range, 200}, {"bytes=10000-", 416}, {no_range, 200}}},
-      {"the same file without validators", json::array({{{"cutAfter", 10000}, {"validators", "none"}}, {{"validators", "none"}}}),
-       v1, Validator::None, {{no_range, 200}, {"bytes=10000-", 206}}},
+       json::array({cut, {{"file", "/bin-short"}, {"ifRange", "ignore"}}, {{"file", "/bin-short"}}}),
+       shorter,
+       Validator::Etag,
+       {{no_range, 200}, {"bytes=10000-", 416}, {no_range, 200}}},
+      {"the same file without validators",
+       json::array({{{"cutAfter", 10000}, {"validators", "none"}}, {{"validators", "none"}}}),
+       v1,
+       Validator::None,
+       {{no_range, 200}, {"bytes=10000-", 206}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +129,9 @@ TEST_F(HttpsGet, StartsOverWhenTheResumedAnswerDoesNotContinueTheHeldBytes) {
     const json& named = log[1]["ifRange"];
     switch (c.if_range) {
       case Validator::Etag: EXPECT_EQ(named, log[0]["etag"]); break;
-      case Validator::Date: EXPECT_TRUE(named.is_string() && named.get<std::string>().ends_with(" GMT")) << named; break;
+      case Validator::Date:
+        EXPECT_TRUE(named.is_string() && named.get<std::string>().ends_with(" GMT")) << named;
+        break;
       case Validator::None: EXPECT_EQ(named, nullptr); break;
     }
   }
@@ -153,16 +171,17 @@ TEST_F(HttpsGet, FollowsTenRedirectsAndRefusesTheEleventh) {
 
   // Leaving https on the way is refused as well.
   site().clear_log();
-  site().set_rules({{"/down", {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(site().port()) + "/target"}}}});
+  site().set_rules(
+      {{"/down", {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(site().port()) + "/target"}}}});
   auto downgraded = https_get(site().url("/down"), quick());
   ASSERT_FALSE(downgraded);
   EXPECT_TRUE(site().requests_for("/target").empty());
 }
 
 TEST_F(HttpsGet, RefusesAddressesThatAreNotHttpsWithoutARequest) {
-  for (std::string url : {"http://127.0.0.1:" + std::to_string(site().port()) + "/x",
-                          "HTTPS://127.0.0.1:" + std::to_string(site().port()) + "/x", std::string("https:/"),
-                          std::string("")}) {
+  for (std::string url :
+       {"http://127.0.0.1:" + std::to_string(site().port()) + "/x",
+        "HTTPS://127.0.0.1:" + std::to_string(site().port()) + "/x", std::string("https:/"), std::string("")}) {
     auto start = Clock::now();
     auto r = https_get(url, {});
     EXPECT_EQ(unreachable_text(r), "сайт обновлений недоступен: адрес обновления должен быть https: " + url);

@@ -35,8 +35,8 @@ class Proxy : public SiteTest {
     log_ = dir / "log";
     port_ = free_port();
     std::ofstream(dir / "conf") << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << log_.string()
-                                << "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\nConnectPort "
-                                << site_->port() << "\n";
+                                << "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\nConnectPort " << site_->port()
+                                << "\n";
     pid_ = fork();
     if (pid_ == 0) {
       execlp("tinyproxy", "tinyproxy", "-d", "-c", (dir / "conf").c_str(), nullptr);
@@ -55,8 +55,8 @@ class Proxy : public SiteTest {
   }
   void SetUp() override {
     SiteTest::SetUp();
-    for (const char* n : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                          "NO_PROXY", "no_proxy"})
+    for (const char* n :
+         {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"})
       unsetenv(n);
     site().put("/file", "through");
   }

@@ -98,8 +98,9 @@ class RecoverUpdateBed : public ::testing::Test {
     return registry_.invoke(Call(command, window, std::move(args), states_, std::make_shared<QuietHost>()));
   }
   static std::string connect() {
-    auto id = call("ssh_connect", Json{{"target", target_json(target())},
-                                       {"auth", Json{{"method", "password"}, {"password", Bed::var("QV_BED_ROOT_PASSWORD")}}}});
+    auto id = call("ssh_connect",
+                   Json{{"target", target_json(target())},
+                        {"auth", Json{{"method", "password"}, {"password", Bed::var("QV_BED_ROOT_PASSWORD")}}}});
     EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().dump());
     return id ? id->get<std::string>() : "";
   }
@@ -150,7 +151,8 @@ TEST_F(RecoverUpdateBed, UpdateUploadsOnlyANewerAgentAndRecordsTheVersionFound) 
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "GET /api/v1/health");
   EXPECT_EQ(lines[1], "POST /api/v1/agent/update");
-  EXPECT_TRUE(std::all_of(lines.begin() + 2, lines.end(), [](const std::string& l) { return l == "GET /api/v1/health"; }));
+  EXPECT_TRUE(
+      std::all_of(lines.begin() + 2, lines.end(), [](const std::string& l) { return l == "GET /api/v1/health"; }));
   EXPECT_LE(lines.size(), 2u + 20u);
   const Json& upload = requests[1];
   EXPECT_EQ(upload["headers"]["X-Quorvel-Sha256"], sha256_hex(agent));
@@ -196,12 +198,15 @@ TEST_F(RecoverUpdateBed, RefusedOrUnfinishedUpdatesFailAndKeepTheList) {
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.status);
-    Bed::knob("agent.json", fmt::format(R"({{"endpoints":{{"/api/v1/agent/update":{{"status":{},"body":"{{}}"}}}}}})", c.status) + "\n");
+    Bed::knob(
+        "agent.json",
+        fmt::format(R"({{"endpoints":{{"/api/v1/agent/update":{{"status":{},"body":"{{}}"}}}}}})", c.status) + "\n");
     clear_agent_requests();
     auto r = update();
     EXPECT_EQ(code_of(r), "SERVER_UPDATE_FAILED");
     EXPECT_EQ(message_of(r), c.message);
-    EXPECT_EQ(request_lines(agent_requests()), (std::vector<std::string>{"GET /api/v1/health", "POST /api/v1/agent/update"}));
+    EXPECT_EQ(request_lines(agent_requests()),
+              (std::vector<std::string>{"GET /api/v1/health", "POST /api/v1/agent/update"}));
     EXPECT_EQ(listed(), list_before);
     EXPECT_EQ(servers_json(), file_before);
   }
@@ -274,7 +279,8 @@ TEST_F(RecoverUpdateBed, RecoveryReadsTheAgentsRefusalsAndChangesNothing) {
        "пароль сервера не подошёл: SERVER_PASSWORD_WRONG"},
       {"token under another name", R"({"endpoints":{"/api/v1/recover":{"status":200,"body":"{\"tok\":\"abc\"}"}}})",
        kServerPassword, "пароль сервера не подошёл: missing field `token` at line 1 column 13"},
-      {"token with a line break", R"({"endpoints":{"/api/v1/recover":{"status":200,"body":"{\"token\":\"a\\r\\nX-Injected: 1\"}"}}})",
+      {"token with a line break",
+       R"({"endpoints":{"/api/v1/recover":{"status":200,"body":"{\"token\":\"a\\r\\nX-Injected: 1\"}"}}})",
        kServerPassword, "пароль сервера не подошёл: агент прислал токен недопустимого вида"},
   };
   for (const auto& c : cases) {
@@ -289,12 +295,14 @@ TEST_F(RecoverUpdateBed, RecoveryReadsTheAgentsRefusalsAndChangesNothing) {
   }
   Bed::reset_knobs();
   // The session stays registered and usable.
-  auto out = run_command(std::chrono::seconds(30), *(*states_->get<SshState>()->sessions->get(session))->session, "echo alive");
+  auto out = run_command(std::chrono::seconds(30), *(*states_->get<SshState>()->sessions->get(session))->session,
+                         "echo alive");
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->stdout_text, "alive\n");
   EXPECT_EQ(code_of(recover("ssh-unknown", kServerPassword)), "SSH_SESSION_NOT_FOUND");
-  EXPECT_EQ(code_of(call("server_recover_access", Json{{"sessionId", session}, {"password", kServerPassword}}, "server-x")),
-            "COMMAND_NOT_FOR_PAGE");
+  EXPECT_EQ(
+      code_of(call("server_recover_access", Json{{"sessionId", session}, {"password", kServerPassword}}, "server-x")),
+      "COMMAND_NOT_FOR_PAGE");
   call("ssh_disconnect", Json{{"sessionId", session}});
 }
 
@@ -307,14 +315,16 @@ TEST_F(RecoverUpdateBed, RecoveryLeavesNoCopyOfThePasswordInFreedMemory) {
   const std::string session = connect();
   // Long enough that every buffer it passes through has to grow.
   const std::string password = "pw~" + std::string(120, 'P') + "~\"quoted\"~";
-  Bed::knob("agent.json", R"({"endpoints":{"/api/v1/recover":{"status":200,"body":"{\"token\":\"fixed-token\"}"}}})" "\n");
+  Bed::knob("agent.json", R"({"endpoints":{"/api/v1/recover":{"status":200,"body":"{\"token\":\"fixed-token\"}"}}})"
+                          "\n");
   // The arguments are built in place, so the only copies are the command's own.
   Json args = Json::object();
   args["sessionId"] = session;
   args["password"] = Json(std::string_view(password));
   {
     FreedBlockWatch watch(password);
-    auto r = registry_.invoke(Call("server_recover_access", "main", std::move(args), states_, std::make_shared<QuietHost>()));
+    auto r = registry_.invoke(
+        Call("server_recover_access", "main", std::move(args), states_, std::make_shared<QuietHost>()));
     ASSERT_TRUE(r.has_value()) << r.error().dump();
     EXPECT_EQ(watch.hits(), 0u);
   }

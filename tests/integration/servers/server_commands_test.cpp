@@ -43,7 +43,8 @@ class ServerCommands : public ::testing::Test {
     ASSERT_TRUE(state);
   }
   void TearDown() override {
-    for (const char* id : {"a.example:22", "b.example:2222", "gone:22"}) (void)keyring.remove(fmt::format("agent-token:{}", id));
+    for (const char* id : {"a.example:22", "b.example:2222", "gone:22"})
+      (void)keyring.remove(fmt::format("agent-token:{}", id));
   }
 
   // A real session and forward kept as the server's open entry.
@@ -80,9 +81,10 @@ class ServerCommands : public ::testing::Test {
 TEST_F(ServerCommands, ListAndActiveServer) {
   auto list = app->call("servers_list", Json::object());
   ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(json::to_compact(*list),
-            R"([{"id":"a.example:22","target":{"host":"a.example","port":22,"user":"root"},"installedAt":5,"agentVersion":"1.0.0"},)"
-            R"({"id":"b.example:2222","target":{"host":"b.example","port":2222,"user":"admin"},"installedAt":7,"agentVersion":"0.4.3"}])");
+  EXPECT_EQ(
+      json::to_compact(*list),
+      R"([{"id":"a.example:22","target":{"host":"a.example","port":22,"user":"root"},"installedAt":5,"agentVersion":"1.0.0"},)"
+      R"({"id":"b.example:2222","target":{"host":"b.example","port":2222,"user":"admin"},"installedAt":7,"agentVersion":"0.4.3"}])");
 
   const fs::path active = config_dir() / "active-server";
   const std::pair<std::optional<std::string>, Json> cases[] = {
@@ -104,7 +106,8 @@ TEST_F(ServerCommands, ListAndActiveServer) {
 
   for (const char* cmd : {"servers_list", "server_active", "server_close", "server_forget"})
     EXPECT_EQ(app->call(cmd, Json{{"serverId", "a.example:22"}}, "server-a-example-22"),
-              Answer(std::unexpected(refused("COMMAND_NOT_FOR_PAGE", "окно «server-a-example-22» не может звать команды приложения"))))
+              Answer(std::unexpected(
+                  refused("COMMAND_NOT_FOR_PAGE", "окно «server-a-example-22» не может звать команды приложения"))))
         << cmd;
 }
 
@@ -136,7 +139,8 @@ TEST_F(ServerCommands, LeaveThatCannotForgetChangesNothing) {
   auto session = e.session;
   put("a.example:22", std::move(e));
   EXPECT_EQ(app->call("server_leave", Json::object()),
-            Answer(std::unexpected(refused("SERVER_FORGET_FAILED", "не удалось забыть открытый сервер: Is a directory (os error 21)"))));
+            Answer(std::unexpected(
+                refused("SERVER_FORGET_FAILED", "не удалось забыть открытый сервер: Is a directory (os error 21)"))));
   EXPECT_FALSE(state->leave_requested.load());
   EXPECT_EQ(open_count(), 1u);
   EXPECT_TRUE(session->is_open());

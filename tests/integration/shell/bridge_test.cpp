@@ -83,10 +83,10 @@ TEST_F(Bridge, PageCallPassesKeyAndPermissionsAndAnswersOnce) {
   auto launch = page_invoke(app(), "main", "tray_launch", "{}");
   EXPECT_EQ(launch["value"]["minimized"], false);
   EXPECT_JSON(page_invoke(app(), "main", "test_echo", "{a: [1, 'x'], b: null}"),
-            (Json{{"ok", true}, {"value", {{"a", {1, "x"}}, {"b", nullptr}}}}));
+              (Json{{"ok", true}, {"value", {{"a", {1, "x"}}, {"b", nullptr}}}}));
   EXPECT_JSON(page_invoke(app(), "main", "app_update_install", "{requested: '1.0'}"),
-            (Json{{"ok", false},
-                  {"error", {{"code", "APP_UPDATE_NONE"}, {"message", "новой версии для этой платформы нет"}}}}));
+              (Json{{"ok", false},
+                    {"error", {{"code", "APP_UPDATE_NONE"}, {"message", "новой версии для этой платформы нет"}}}}));
 }
 
 TEST_F(Bridge, MessagesWithoutTheKeyRunNothing) {
@@ -113,9 +113,10 @@ TEST_F(Bridge, MessagesWithoutTheKeyRunNothing) {
 
 TEST_F(Bridge, PermissionTablesDecidePerWindowAndOrigin) {
   open_local("tray-panel", "panel.html");
-  EXPECT_JSON(page_invoke(app(), "tray-panel", "ssh_connect", "{}"), rejected("Command ssh_connect not allowed by ACL"));
+  EXPECT_JSON(page_invoke(app(), "tray-panel", "ssh_connect", "{}"),
+              rejected("Command ssh_connect not allowed by ACL"));
   EXPECT_JSON(page_invoke(app(), "tray-panel", "plugin:window|close", "{}"),
-            rejected("Command plugin:window|close not allowed by ACL"));
+              rejected("Command plugin:window|close not allowed by ACL"));
   EXPECT_JSON(page_invoke(app(), "tray-panel", "plugin:event|listen", "{event: 'x', handler: 1}")["ok"], true);
 
   HttpServer agent("<!doctype html><html><body>agent</body></html>");
@@ -131,7 +132,8 @@ TEST_F(Bridge, PermissionTablesDecidePerWindowAndOrigin) {
   EXPECT_TRUE(servers->leave_requested.exchange(false));
   EXPECT_JSON(page_invoke(app(), o.label, "plugin:window|is_maximized", "{}"), (Json{{"ok", true}, {"value", false}}));
   for (const char* cmd : {"get_appearance", "plugin:window|show", "ssh_connect", "plugin:event|listen", "test_count"})
-    EXPECT_JSON(page_invoke(app(), o.label, cmd, "{}"), rejected(std::string("Command ") + cmd + " not allowed by ACL"));
+    EXPECT_JSON(page_invoke(app(), o.label, cmd, "{}"),
+                rejected(std::string("Command ") + cmd + " not allowed by ACL"));
 
   // The same agent page under "localhost" is not the granted address.
   shell::WindowOptions named = o;
@@ -139,7 +141,8 @@ TEST_F(Bridge, PermissionTablesDecidePerWindowAndOrigin) {
   named.url = "http://localhost:" + std::to_string(agent.port()) + "/";
   ASSERT_TRUE(app().create_window(named));
   ASSERT_TRUE(wait_for_page(app(), named.label));
-  EXPECT_JSON(page_invoke(app(), named.label, "server_leave", "{}"), rejected("Command server_leave not allowed by ACL"));
+  EXPECT_JSON(page_invoke(app(), named.label, "server_leave", "{}"),
+              rejected("Command server_leave not allowed by ACL"));
   EXPECT_FALSE(servers->leave_requested.load());
 }
 
@@ -200,9 +203,9 @@ TEST_F(Bridge, AKeyCallsOnlyForItsOwnWindow) {
 
   auto post = [&](const std::string& from, const std::string& key, const std::string& cmd) {
     std::string text = Json{{"key", key}, {"cmd", cmd}, {"args", Json::object()}}.dump();
-    auto r = run_js(app(), from,
-                    "return JSON.parse(await window.webkit.messageHandlers.quorvel.postMessage(" + Json(text).dump() +
-                        "));");
+    auto r = run_js(
+        app(), from,
+        "return JSON.parse(await window.webkit.messageHandlers.quorvel.postMessage(" + Json(text).dump() + "));");
     return r ? *r : Json(r.error());
   };
   const Json wrong_key = rejected("invalid call message: missing or wrong invoke key");
@@ -240,14 +243,15 @@ TEST_F(Bridge, UnknownNamesAndBadArgumentsGetTheShellsTexts) {
   EXPECT_JSON(page_invoke(app(), "main", "tray_lunch", "{}"), rejected("Command tray_lunch not allowed by ACL"));
   EXPECT_JSON(page_invoke(app(), "main", "plugin:nope|x", "{}"), rejected("plugin nope not found"));
   EXPECT_JSON(page_invoke(app(), "main", "plugin:window|no_such_command", "{}"),
-            rejected("Command no_such_command not found"));
+              rejected("Command no_such_command not found"));
   EXPECT_JSON(page_invoke(app(), "main", "app_update_install", "{}"),
-            rejected("command app_update_install missing required key requested"));
+              rejected("command app_update_install missing required key requested"));
   auto wrong = page_invoke(app(), "main", "app_update_check", "{startup: 'yes'}");
   EXPECT_EQ(wrong["ok"], false);
   EXPECT_TRUE(wrong["error"].get<std::string>().starts_with("invalid args `startup` for command `app_update_check`"))
       << wrong.dump();
-  EXPECT_JSON(page_invoke(app(), "main", "app_update_check", "{startup: null}"), (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_JSON(page_invoke(app(), "main", "app_update_check", "{startup: null}"),
+              (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_JSON(page_invoke(app(), "main", "test_stream", "{onEvent: {'$channel': 'x'}, count: 1}")["ok"], false);
   EXPECT_JSON(page_invoke(app(), "main", "plugin:event|listen", "{event: 'bad name!', handler: 1}")["ok"], false);
 }
@@ -295,7 +299,8 @@ TEST_F(Bridge, EventsReachOnlyWindowsThatListen) {
 
   app().emit("test-ping", Json{{"from", "native"}});
   app().emit_to("tray-panel", "test-ping", 1);  // the panel does not listen for it
-  ASSERT_TRUE(run_js(app(), "tray-panel", "await window.__QUORVEL__.event.emitTo('main', 'test-ping', 'from panel'); return 1;"));
+  ASSERT_TRUE(run_js(app(), "tray-panel",
+                     "await window.__QUORVEL__.event.emitTo('main', 'test-ping', 'from panel'); return 1;"));
   ASSERT_TRUE(run_js(app(), "tray-panel", "await window.__QUORVEL__.event.emit('other', 2); return 1;"));
   pump_for(std::chrono::milliseconds(300));
   auto main_got = run_js(app(), "main", "return window.got;");
@@ -333,7 +338,8 @@ TEST_F(Bridge, SchemePathsAreDecodedAndFallBackToTheMainPage) {
 
 TEST_F(Bridge, MainRefusesNavigationAwayFromTheScheme) {
   HttpServer elsewhere("<!doctype html><html><body>elsewhere</body></html>");
-  for (std::string target : {"http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/", std::string("file:///etc/hostname")}) {
+  for (std::string target :
+       {"http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/", std::string("file:///etc/hostname")}) {
     ASSERT_TRUE(run_js(app(), "main", "window.location.href = " + Json(target).dump() + "; return 1;"));
     pump_for(std::chrono::milliseconds(500));
     EXPECT_STREQ(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(app().webview("main"))), "quorvel://localhost/index.html")
@@ -345,7 +351,8 @@ TEST_F(Bridge, MainRefusesNavigationAwayFromTheScheme) {
 
 TEST_F(Bridge, WindowCommandsActOnTheCallingWindow) {
   EXPECT_EQ(app().window_visible("main"), false);
-  EXPECT_JSON(page_invoke(app(), "main", "plugin:window|show", "{label: 'other'}"), (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_JSON(page_invoke(app(), "main", "plugin:window|show", "{label: 'other'}"),
+              (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(app().window_visible("main"), true);
   EXPECT_JSON(page_invoke(app(), "main", "plugin:window|is_visible", "{}")["value"], true);
   EXPECT_EQ(run_js(app(), "main", "return window.__QUORVEL__.window.label;").value(), "main");

@@ -155,9 +155,9 @@ TEST(WindowTheme, FollowsWhatThePageSets) {
     const char* theme;
   };
   // dark twice: an unchanged theme stays; null is the system's, light here
-  for (const Case& c : {Case{R"({"value":"dark"})", "dark"}, Case{R"({"value":"dark"})", "dark"},
-                        Case{R"({"value":"light"})", "light"}, Case{R"({"value":"dark"})", "dark"},
-                        Case{R"({"value":null})", "light"}}) {
+  for (const Case& c :
+       {Case{R"({"value":"dark"})", "dark"}, Case{R"({"value":"dark"})", "dark"}, Case{R"({"value":"light"})", "light"},
+        Case{R"({"value":"dark"})", "dark"}, Case{R"({"value":null})", "light"}}) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(page_invoke(run.app(), "main", "plugin:window|set_theme", c.args)["ok"], true);
     pump_for(50ms);

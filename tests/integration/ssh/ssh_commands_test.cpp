@@ -156,8 +156,10 @@ TEST(SshCommands, KeyFileFailuresAnswerPromptly) {
       {key_auth(huge), "не удалось прочитать ключ: file is larger than 1048576 bytes"},
       {key_auth(garbage), "не удалось прочитать ключ: not a private key"},
       {key_auth(not_utf8), "не удалось прочитать ключ: stream did not contain valid UTF-8"},
-      {key_auth(key_path("id_ed25519_enc")), "не удалось прочитать ключ: the key is encrypted and no passphrase was given"},
-      {key_auth(key_path("id_ed25519_enc"), "wrong"), "не удалось прочитать ключ: not a private key, or the passphrase is wrong"},
+      {key_auth(key_path("id_ed25519_enc")),
+       "не удалось прочитать ключ: the key is encrypted and no passphrase was given"},
+      {key_auth(key_path("id_ed25519_enc"), "wrong"),
+       "не удалось прочитать ключ: not a private key, or the passphrase is wrong"},
   };
   std::size_t fds = open_fds();
   for (auto& c : cases) {

@@ -2,8 +2,8 @@
 // ending the login itself, passwords only through keyboard-interactive, and
 // servers that hang up before the key exchange.
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "integration/ssh/ssh_env.hpp"
@@ -111,13 +111,12 @@ TEST_P(Logins, ThroughTheCommands) {
     expect_login(app, t, auth);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, Logins,
-    ::testing::Values(ServerKind{"OpenSSH", "QV_SSHD_PORT", "hostkey_ed25519.pub", "sshd_main.log",
-                                 ":11: "},
-                      ServerKind{"Dropbear", "QV_DROPBEAR_PORT", "dropbear_ed25519.pub", "dropbear.log",
-                                 "Disconnect received"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, Logins,
+                         ::testing::Values(ServerKind{"OpenSSH", "QV_SSHD_PORT", "hostkey_ed25519.pub", "sshd_main.log",
+                                                      ":11: "},
+                                           ServerKind{"Dropbear", "QV_DROPBEAR_PORT", "dropbear_ed25519.pub",
+                                                      "dropbear.log", "Disconnect received"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string trusted_fingerprint_of(const SshTarget& t) {
   auto opened = open_connection(SshClientSettings{}, t, std::nullopt);
@@ -139,8 +138,7 @@ TEST(SshLogin, ServerEndingTheLoginRefusesItAtOnce) {
   };
   std::vector<Case> cases = {
       {"wrong password", [] { return PasswordAuth{SecretString("not the password")}; }},
-      {"key not authorised",
-       [] { return KeyAuth{*read_private_key_file(key_path("id_unlisted"), std::nullopt)}; }},
+      {"key not authorised", [] { return KeyAuth{*read_private_key_file(key_path("id_unlisted"), std::nullopt)}; }},
   };
   ServerLog log{env("QV_SSHD_DIR") + "/sshd_strict.log"};
   for (auto& c : cases) {
@@ -153,8 +151,8 @@ TEST(SshLogin, ServerEndingTheLoginRefusesItAtOnce) {
   }
   EXPECT_EQ(log.since("Too many authentication failures", cases.size()), cases.size()) << read_text(log.path);
   // The server itself lets a right password in.
-  auto s = connect_and_authenticate(SshClientSettings{}, t, fingerprint,
-                                    PasswordAuth{SecretString(env("QV_SSH_PASSWORD"))});
+  auto s =
+      connect_and_authenticate(SshClientSettings{}, t, fingerprint, PasswordAuth{SecretString(env("QV_SSH_PASSWORD"))});
   ASSERT_TRUE(s.has_value()) << s.error().debug();
 }
 
@@ -183,8 +181,8 @@ TEST(SshConnect, DisconnectBeforeKeyExchangeCarriesTheServersReason) {
     EXPECT_EQ(code_of(probe), "SSH_PROTOCOL") << (probe ? probe->dump() : probe.error().dump());
     EXPECT_NE(message_of(probe).find(env("QV_REFUSAL_TEXT")), std::string::npos) << message_of(probe);
   }
-  auto login = connect_and_authenticate(SshClientSettings{}, t, "SHA256:x",
-                                        PasswordAuth{SecretString(env("QV_SSH_PASSWORD"))});
+  auto login =
+      connect_and_authenticate(SshClientSettings{}, t, "SHA256:x", PasswordAuth{SecretString(env("QV_SSH_PASSWORD"))});
   ASSERT_FALSE(login.has_value());
   EXPECT_EQ(login.error().kind, SshError::Kind::Protocol) << login.error().debug();
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "integration/ssh/ssh_env.hpp"
-#include "support/build_speed.hpp"
 #include "ssh/sessions.hpp"
 #include "ssh/tunnel.hpp"
+#include "support/build_speed.hpp"
 
 namespace qv::test {
 namespace {
@@ -86,7 +86,9 @@ TEST_F(SshSessionTest, CommandOutputStatusAndInput) {
 
   auto invalid = run_command(10s, *session, "printf 'a\\377b'");
   ASSERT_TRUE(invalid.has_value());
-  EXPECT_EQ(invalid->stdout_text, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(invalid->stdout_text,
+            "a\xEF\xBF\xBD"
+            "b");
 
   auto killed = run_command(10s, *session, "echo before; kill -9 $$");
   ASSERT_TRUE(killed.has_value());

@@ -87,8 +87,8 @@ TEST(SshStreams, SlowLocalReaderGetsEveryByteWithoutStalling) {
       ASSERT_TRUE(forwarded.valid());
       fd = forwarded.get();
     } else {
-      auto ch = session->open_exec(c.source == Source::Stderr ? "seq 1 230000 >&2" : "seq 1 230000",
-                                   Clock::now() + 10s);
+      auto ch =
+          session->open_exec(c.source == Source::Stderr ? "seq 1 230000 >&2" : "seq 1 230000", Clock::now() + 10s);
       ASSERT_TRUE(ch.has_value()) << ch.error().debug();
       stream = std::move(ch->stream);
       errors = std::move(ch->errors);

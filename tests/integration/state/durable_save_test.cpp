@@ -34,9 +34,9 @@ TEST_P(DurableSave, FlushesTheDirectoryAfterTheRename) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path trace = dir.string() + ".strace";
-  auto run = run_process({"strace", "-f", "-y", "-qq", "-o", trace.string(), "-e",
-                          "trace=rename,renameat,renameat2,fsync,fdatasync", QV_ONE_SAVE, GetParam().kind,
-                          dir.string()});
+  auto run =
+      run_process({"strace", "-f", "-y", "-qq", "-o", trace.string(), "-e",
+                   "trace=rename,renameat,renameat2,fsync,fdatasync", QV_ONE_SAVE, GetParam().kind, dir.string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_TRUE(fs::exists(dir / GetParam().file));
 
@@ -46,8 +46,7 @@ TEST_P(DurableSave, FlushesTheDirectoryAfterTheRename) {
   auto lines = lines_of(trace);
   bool renamed = false, flushed = false;
   for (const auto& line : lines) {
-    if (line.find("rename") != std::string::npos && line.find(target) != std::string::npos &&
-        line.ends_with("= 0"))
+    if (line.find("rename") != std::string::npos && line.find(target) != std::string::npos && line.ends_with("= 0"))
       renamed = true;
     else if (renamed && line.find("fsync(") != std::string::npos && line.find(dir_sync) != std::string::npos &&
              line.ends_with("= 0"))

@@ -147,8 +147,14 @@ TEST(AgentRequest, ReadsEveryShapeOfAnswer) {
       {"signed status", "HTTP/1.1 +200 OK\r\n\r\nok", 200, "ok", ""},
       {"minus sign", "HTTP/1.1 -200 OK\r\n\r\n", std::nullopt, "", "в ответе агента нет кода состояния"},
       {"leading zeros", "HTTP/1.1 00404\r\n\r\n", 404, "", ""},
-      {"Unicode space between pieces", "HTTP/1.1\xc2\xa0" "500\r\n\r\n", 500, "", ""},
-      {"invalid UTF-8 in the body", invalid, 200, "ab\xEF\xBF\xBD\xEF\xBF\xBD" "c", ""},
+      {"Unicode space between pieces",
+       "HTTP/1.1\xc2\xa0"
+       "500\r\n\r\n",
+       500, "", ""},
+      {"invalid UTF-8 in the body", invalid, 200,
+       "ab\xEF\xBF\xBD\xEF\xBF\xBD"
+       "c",
+       ""},
       {"second empty line stays in the body", "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", 200, "a\r\n\r\nb", ""},
   };
   for (const auto& c : cases) {
@@ -184,8 +190,8 @@ TEST(AgentRequest, SilentPeerTimesOutAndTheConnectionIsDropped) {
     SCOPED_TRACE(with_body ? "with a body" : "without a body");
     OnePeer silent(std::nullopt);
     auto start = std::chrono::steady_clock::now();
-    auto reply = agent_request(silent.port(), "GET / HTTP/1.1\r\nContent-Length: 1\r\n\r\n", with_body ? "x" : "",
-                               short_limits);
+    auto reply =
+        agent_request(silent.port(), "GET / HTTP/1.1\r\nContent-Length: 1\r\n\r\n", with_body ? "x" : "", short_limits);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error(), SshError::timeout());
@@ -261,14 +267,17 @@ TEST(ServerErrors, CodesAndMessages) {
   const std::pair<ServerError, CommandError> cases[] = {
       {ServerError::not_found(), {"SERVER_NOT_FOUND", "сервер не найден в списке"}},
       {ServerError::token_missing(),
-       {"SERVER_TOKEN_MISSING", "для этого сервера нет токена доступа: подключитесь заново и введите код восстановления"}},
+       {"SERVER_TOKEN_MISSING",
+        "для этого сервера нет токена доступа: подключитесь заново и введите код восстановления"}},
       {ServerError::window_failed("x"), {"SERVER_WINDOW_FAILED", "не удалось открыть окно сервера: x"}},
-      {ServerError::recovery("SERVER_PASSWORD_WRONG"), {"RECOVERY_FAILED", "пароль сервера не подошёл: SERVER_PASSWORD_WRONG"}},
+      {ServerError::recovery("SERVER_PASSWORD_WRONG"),
+       {"RECOVERY_FAILED", "пароль сервера не подошёл: SERVER_PASSWORD_WRONG"}},
       {ServerError::agent_silent(), {"SERVER_AGENT_SILENT", "агент на сервере не отвечает"}},
       {ServerError::token_rejected(), {"SERVER_TOKEN_REJECTED", "агент не принял ключ этого устройства"}},
       {ServerError::agent_too_old(),
        {"SERVER_AGENT_TOO_OLD", "агент на сервере слишком старый: обновите его и откройте сервер заново"}},
-      {ServerError::forget_failed("Is a directory"), {"SERVER_FORGET_FAILED", "не удалось забыть открытый сервер: Is a directory"}},
+      {ServerError::forget_failed("Is a directory"),
+       {"SERVER_FORGET_FAILED", "не удалось забыть открытый сервер: Is a directory"}},
   };
   for (const auto& [error, command] : cases) EXPECT_EQ(to_command_error(error), command);
 }

@@ -36,8 +36,9 @@ TEST_F(Commands, UpdateCommandsFindNothingAndRefuseToInstall) {
   EXPECT_EQ(call("main", "app_update_later", Json::object()), Answer(Json(nullptr)));
   EXPECT_EQ(call("main", "app_update_later", Json::object()), Answer(Json(nullptr)));
   for (const char* requested : {"", "0.5.0"})
-    EXPECT_EQ(call("main", "app_update_install", Json{{"requested", requested}}),
-              Answer(std::unexpected(Json{{"code", "APP_UPDATE_NONE"}, {"message", "новой версии для этой платформы нет"}})));
+    EXPECT_EQ(
+        call("main", "app_update_install", Json{{"requested", requested}}),
+        Answer(std::unexpected(Json{{"code", "APP_UPDATE_NONE"}, {"message", "новой версии для этой платформы нет"}})));
   // Arguments are read before the window check.
   auto bad = call("tray-panel", "app_update_check", Json{{"startup", "yes"}});
   ASSERT_FALSE(bad);
@@ -60,7 +61,8 @@ TEST_F(Commands, TrayLaunchReportsTheMinimizedArgument) {
   states->manage(std::make_shared<LaunchArguments>(LaunchArguments{{"quorvel", "--minimized=yes", "--minimized"}}));
   auto r = call("main", "tray_launch", Json::object());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->dump(), R"({"minimized":true,"trayAvailable":)" + std::string(tray_available() ? "true" : "false") + "}");
+  EXPECT_EQ(r->dump(),
+            R"({"minimized":true,"trayAvailable":)" + std::string(tray_available() ? "true" : "false") + "}");
 }
 
 TEST(TrayAvailable, DesktopNames) {
@@ -68,10 +70,10 @@ TEST(TrayAvailable, DesktopNames) {
     const char* desktop;
     bool tray;
   };
-  const Case cases[] = {{"ubuntu:GNOME", true}, {"GNOME", false},       {"GNOME-Flashback:GNOME", false},
-                        {"Budgie:GNOME", true}, {"KDE", true},          {nullptr, true},
-                        {" gnome", true},       {"unity:gnome", true},  {"", true},
-                        {"X-Cinnamon", true},   {"gnome:", false},      {"\xff:gnome", true}};
+  const Case cases[] = {{"ubuntu:GNOME", true}, {"GNOME", false},      {"GNOME-Flashback:GNOME", false},
+                        {"Budgie:GNOME", true}, {"KDE", true},         {nullptr, true},
+                        {" gnome", true},       {"unity:gnome", true}, {"", true},
+                        {"X-Cinnamon", true},   {"gnome:", false},     {"\xff:gnome", true}};
   for (const auto& c : cases) EXPECT_EQ(tray_available_for(c.desktop), c.tray) << (c.desktop ? c.desktop : "(unset)");
 }
 

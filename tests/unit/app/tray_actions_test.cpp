@@ -44,11 +44,13 @@ class TrayActions : public ::testing::Test {
     CommandRegistry registry;
     register_tray_commands(registry);
     auto host = std::shared_ptr<RecordingApp>(&app, [](RecordingApp*) {});
-    return registry.invoke(Call("tray_select", "tray-panel", args, std::shared_ptr<ManagedState>(&app.states(), [](ManagedState*) {}), host));
+    return registry.invoke(Call("tray_select", "tray-panel", args,
+                                std::shared_ptr<ManagedState>(&app.states(), [](ManagedState*) {}), host));
   }
   std::vector<std::string> event_names() {
     std::vector<std::string> out;
-    for (const auto& e : app.events()) out.push_back(e.event + (e.target ? ">" + *e.target : "") + " " + e.payload.dump());
+    for (const auto& e : app.events())
+      out.push_back(e.event + (e.target ? ">" + *e.target : "") + " " + e.payload.dump());
     return out;
   }
   RecordingApp app;
@@ -77,8 +79,8 @@ TEST_F(TrayActions, FixedItemsBringWindowsForwardAndTellMain) {
   tray_activate_item(app, "settings", std::nullopt, true);
   EXPECT_FALSE(start_hidden());
   tray_activate_item(app, "check-updates", std::nullopt, false);
-  EXPECT_EQ(app.requests(), (Strings{"unminimize main", "show main", "focus main", "unminimize main", "show main",
-                                     "focus main"}));
+  EXPECT_EQ(app.requests(),
+            (Strings{"unminimize main", "show main", "focus main", "unminimize main", "show main", "focus main"}));
   EXPECT_EQ(event_names(), (Strings{"vek-tray-settings>main null", "vek-tray-check-updates>main null"}));
 
   // With a server window open, "open" and a confirmed quit bring it forward
@@ -89,8 +91,7 @@ TEST_F(TrayActions, FixedItemsBringWindowsForwardAndTellMain) {
   auto requests = app.requests();
   EXPECT_EQ(Strings(requests.begin() + 6, requests.end()),
             (Strings{"unminimize server-example-org-22", "show server-example-org-22", "focus server-example-org-22",
-                     "unminimize server-example-org-22", "show server-example-org-22",
-                     "focus server-example-org-22"}));
+                     "unminimize server-example-org-22", "show server-example-org-22", "focus server-example-org-22"}));
   EXPECT_EQ(event_names().back(), "vek-tray-quit>main null");
   EXPECT_TRUE(app.exits().empty());
 
@@ -108,10 +109,10 @@ TEST_F(TrayActions, CheckItemsReportTheStateAskedForAndMarkTheMenuDirty) {
   EXPECT_TRUE(state->dirty);
   on_tray_menu_event(app, "vek-tray:deep");  // a submenu child is found
   on_tray_menu_event(app, "vek-tray:settings");
-  EXPECT_EQ(event_names(), (Strings{R"(vek-tray-action>main {"id":"pin","checked":true})",
-                                    R"(vek-tray-action>main {"id":"pin","checked":false})",
-                                    R"(vek-tray-action>main {"id":"deep","checked":true})",
-                                    "vek-tray-settings>main null"}));
+  EXPECT_EQ(event_names(),
+            (Strings{R"(vek-tray-action>main {"id":"pin","checked":true})",
+                     R"(vek-tray-action>main {"id":"pin","checked":false})",
+                     R"(vek-tray-action>main {"id":"deep","checked":true})", "vek-tray-settings>main null"}));
   // The stored snapshot keeps the page's state.
   EXPECT_TRUE(state->snapshot->items[2].checked);
 

@@ -78,11 +78,13 @@ TEST(TraySnapshot, RulesGiveTheirMessagesInOrder) {
       {"no items", [](Json& s) { s["items"] = Json::array(); }, "в меню нет пунктов"},
       {"open alone", [](Json& s) { s["items"] = Json::array({item("open", "action")}); },
        "последним должен быть «quit»"},
-      {"quit alone", [](Json& s) { s["items"] = Json::array({item("quit", "danger")}); },
-       "первым должен быть «open»"},
+      {"quit alone", [](Json& s) { s["items"] = Json::array({item("quit", "danger")}); }, "первым должен быть «open»"},
       {"open as a check", [](Json& s) { s["items"][0]["kind"] = "check"; }, "первым должен быть «open»"},
       {"quit as an action", [](Json& s) { s["items"].back()["kind"] = "action"; }, "последним должен быть «quit»"},
-      {"two separators", [](Json& s) { s = with_items({item("", "separator"), item("", "separator")}); },
+      {"two separators",
+       [](Json& s) {
+         s = with_items({item("", "separator"), item("", "separator")});
+       },
        "два разделителя подряд"},
       {"separators with empty and repeated ids",
        [](Json& s) {
@@ -253,10 +255,8 @@ TEST(TraySnapshot, PageFixtures) {
       std::string checked = text.str();
       if (auto v = Json::parse(checked, nullptr, false); !v.is_discarded()) checked = canonical_json(v);
       auto r = parse_tray_snapshot(checked);
-      if (std::string_view(kind) == "valid")
-        EXPECT_TRUE(r) << entry.path() << ": " << r.error();
-      else
-        EXPECT_FALSE(r) << entry.path();
+      if (std::string_view(kind) == "valid") EXPECT_TRUE(r) << entry.path() << ": " << r.error();
+      else EXPECT_FALSE(r) << entry.path();
     }
   }
 }
@@ -300,15 +300,11 @@ TEST(TrayPanel, LayoutBounds) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
-      {{360, 480, {12, 12, 336, 456}}, true},
-      {{360, 480, {12, 12, 0, 456}}, false},
-      {{360, 480, {12, 12, 349, 456}}, true},   // one pixel of slack
-      {{360, 480, {12, 12, 349.5, 456}}, false},
-      {{4096.5, 480, {12, 12, 336, 456}}, false},
-      {{-1, 480, {12, 12, 336, 456}}, false},
-      {{-0.0, 480, {0, 12, 1, 456}}, true},
-      {{nan, 480, {12, 12, 336, 456}}, false},
-      {{4096, 4096, {0, 0, 4096, 4096}}, true},
+      {{360, 480, {12, 12, 336, 456}}, true},    {{360, 480, {12, 12, 0, 456}}, false},
+      {{360, 480, {12, 12, 349, 456}}, true},  // one pixel of slack
+      {{360, 480, {12, 12, 349.5, 456}}, false}, {{4096.5, 480, {12, 12, 336, 456}}, false},
+      {{-1, 480, {12, 12, 336, 456}}, false},    {{-0.0, 480, {0, 12, 1, 456}}, true},
+      {{nan, 480, {12, 12, 336, 456}}, false},   {{4096, 4096, {0, 0, 4096, 4096}}, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(panel_layout_in_bounds(c.layout), c.in_bounds) << c.layout.width << " " << c.layout.card.width;

@@ -16,11 +16,15 @@ TEST(LossyUtf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
   std::vector<Case> cases = {
       {"plain", "plain"},
       {"\xD0\xBF\xD1\x80\xD0\xB8", "\xD0\xBF\xD1\x80\xD0\xB8"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82" "a", r + "a"},          // truncated three-byte sequence
-      {"\xF0\x9F\x98", r},                 // truncated four-byte sequence at the end
-      {"\xC0\xAF", r + r},                 // overlong lead, then a lone continuation
-      {"\xED\xA0\x80", r + r + r},         // a surrogate is not a valid prefix
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82"
+       "a",
+       r + "a"},                    // truncated three-byte sequence
+      {"\xF0\x9F\x98", r},          // truncated four-byte sequence at the end
+      {"\xC0\xAF", r + r},          // overlong lead, then a lone continuation
+      {"\xED\xA0\x80", r + r + r},  // a surrogate is not a valid prefix
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
@@ -57,8 +61,13 @@ TEST(StrictUtf8, OverlongSurrogateAndOutOfRangeFormsAreRefusedByEveryReader) {
     char32_t code_point;
   };
   const std::vector<Good> good = {
-      {"/", U'/'}, {"\xC2\x80", 0x80}, {"\xDF\xBF", 0x7FF}, {"\xE0\xA0\x80", 0x800},
-      {"\xEF\xBF\xBF", 0xFFFF}, {"\xF0\x90\x80\x80", 0x10000}, {"\xF4\x8F\xBF\xBF", 0x10FFFF},
+      {"/", U'/'},
+      {"\xC2\x80", 0x80},
+      {"\xDF\xBF", 0x7FF},
+      {"\xE0\xA0\x80", 0x800},
+      {"\xEF\xBF\xBF", 0xFFFF},
+      {"\xF0\x90\x80\x80", 0x10000},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF},
   };
   for (const auto& g : good) {
     EXPECT_TRUE(is_valid_utf8(g.text));

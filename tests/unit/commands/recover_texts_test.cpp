@@ -107,7 +107,8 @@ TEST(RecoverSecrets, PasswordAndTokenLeaveNoCopyInFreedMemory) {
     test::FreedBlockWatch watch(m);
     {
       SecretString password;
-      for (std::string_view piece : {std::string_view("\""), std::string_view(m), std::string_view("\\")}) password.append(piece);
+      for (std::string_view piece : {std::string_view("\""), std::string_view(m), std::string_view("\\")})
+        password.append(piece);
       SecretString body = recover_request_body(password);
       EXPECT_NE(body.view().find(m), std::string_view::npos);
     }

@@ -122,19 +122,19 @@ TEST_P(ServersStoreDamaged, IsSetAsideWithOneLineAndStartsEmpty) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServersStoreDamaged,
-    ::testing::Values(
-        Damaged{"Empty", "", "EOF while parsing a value at line 1 column 1"},
-        Damaged{"Object", "{}", "invalid type: map, expected a sequence at line 1 column 2"},
-        Damaged{"PortOutOfRange",
-                "[{\"id\": \"h:1\", \"target\": {\"host\": \"h\", \"port\": 70000, \"user\": \"u\"},\n"
-                " \"installedAt\": 1, \"agentVersion\": \"1\"}]",
-                "invalid value: integer `70000`, expected u16 at line 1 column 52"},
-        Damaged{"MissingVersion", "[\n  {\"id\": \"h:1\", \"target\": [\"h\", 1, \"u\"], \"installedAt\": 1}\n]",
-                "missing field `agentVersion` at line 2 column 58"},
-        Damaged{"RepeatedKey", R"([{"id": "a", "id": "b"}])", "duplicate field `id` at line 1 column 17"},
-        Damaged{"ShortArrayForm", R"([["h:1", ["h", 1, "u"], 1]])",
-                "invalid length 3, expected struct ServerProfile with 4 elements at line 1 column 26"},
-        Damaged{"Trailing", "[] []", "trailing characters at line 1 column 4"}),
+    ::testing::Values(Damaged{"Empty", "", "EOF while parsing a value at line 1 column 1"},
+                      Damaged{"Object", "{}", "invalid type: map, expected a sequence at line 1 column 2"},
+                      Damaged{"PortOutOfRange",
+                              "[{\"id\": \"h:1\", \"target\": {\"host\": \"h\", \"port\": 70000, \"user\": \"u\"},\n"
+                              " \"installedAt\": 1, \"agentVersion\": \"1\"}]",
+                              "invalid value: integer `70000`, expected u16 at line 1 column 52"},
+                      Damaged{"MissingVersion",
+                              "[\n  {\"id\": \"h:1\", \"target\": [\"h\", 1, \"u\"], \"installedAt\": 1}\n]",
+                              "missing field `agentVersion` at line 2 column 58"},
+                      Damaged{"RepeatedKey", R"([{"id": "a", "id": "b"}])", "duplicate field `id` at line 1 column 17"},
+                      Damaged{"ShortArrayForm", R"([["h:1", ["h", 1, "u"], 1]])",
+                              "invalid length 3, expected struct ServerProfile with 4 elements at line 1 column 26"},
+                      Damaged{"Trailing", "[] []", "trailing characters at line 1 column 4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServersStoreTest, UnreadableFileFailsAndAFailedSaveKeepsTheChange) {

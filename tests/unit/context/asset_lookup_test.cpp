@@ -70,18 +70,23 @@ class MadeTable : public ::testing::Test {
  protected:
   std::vector<unsigned char> docs_html = brotli("docs.html"), docs_index = brotli("docs/index.html"),
                              guide_index = brotli("guide/index.html"), index = brotli("index.html"),
-                             page = brotli("page"), page_html = brotli("page.html"), big = brotli(std::string(300000, 'q')),
-                             broken_index = brotli("broken/index.html");
+                             page = brotli("page"), page_html = brotli("page.html"),
+                             big = brotli(std::string(300000, 'q')), broken_index = brotli("broken/index.html");
   std::vector<unsigned char> garbage{0xde, 0xad, 0xbe, 0xef, 0x00, 0x11};
   std::vector<unsigned char> cut = {big.begin(), big.begin() + static_cast<long>(big.size() / 2)};
 
   std::vector<EmbeddedAsset> table() const {
     return {
-        {"/docs.html", "text/html", docs_html},       {"/docs/index.html", "text/html", docs_index},
-        {"/guide/index.html", "text/html", guide_index}, {"/page", "text/plain", page},
-        {"/page.html", "text/html", page_html},       {"/big.txt", "text/plain", big},
-        {"/broken.html", "text/html", garbage},       {"/broken/index.html", "text/html", broken_index},
-        {"/cut.txt", "text/plain", cut},              {"/empty.txt", "text/plain", {}},
+        {"/docs.html", "text/html", docs_html},
+        {"/docs/index.html", "text/html", docs_index},
+        {"/guide/index.html", "text/html", guide_index},
+        {"/page", "text/plain", page},
+        {"/page.html", "text/html", page_html},
+        {"/big.txt", "text/plain", big},
+        {"/broken.html", "text/html", garbage},
+        {"/broken/index.html", "text/html", broken_index},
+        {"/cut.txt", "text/plain", cut},
+        {"/empty.txt", "text/plain", {}},
         {"/index.html", "text/html", index},
     };
   }
@@ -94,9 +99,9 @@ TEST_F(MadeTable, TriesPathThenHtmlThenIndexThenTheMainPage) {
     const char* bytes;
   };
   const Case cases[] = {
-      {"/page", "page"},          {"/page.html", "page.html"},        {"/docs", "docs.html"},
-      {"/docs/", "docs.html"},    {"/guide", "guide/index.html"},     {"/guide/", "guide/index.html"},
-      {"/guide/x", "index.html"}, {"/broken", "broken/index.html"},   {"/broken.html", "index.html"},
+      {"/page", "page"},          {"/page.html", "page.html"},      {"/docs", "docs.html"},
+      {"/docs/", "docs.html"},    {"/guide", "guide/index.html"},   {"/guide/", "guide/index.html"},
+      {"/guide/x", "index.html"}, {"/broken", "broken/index.html"}, {"/broken.html", "index.html"},
       {"/cut.txt", "index.html"}, {"/empty.txt", "index.html"},
   };
   for (const auto& c : cases) {

@@ -50,8 +50,8 @@ TEST(AssetTable, HoldsEveryBuiltFileAsItsSourceBytes) {
     if (e.is_regular_file()) built.insert("/" + e.path().lexically_relative(kDist).generic_string());
 
   const std::map<std::string, std::string> types = {
-      {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
-      {".woff2", "font/woff2"}, {".txt", "text/plain"},    {".svg", "image/svg+xml"},
+      {".html", "text/html"},   {".js", "text/javascript"}, {".css", "text/css"},
+      {".woff2", "font/woff2"}, {".txt", "text/plain"},     {".svg", "image/svg+xml"},
   };
   std::set<std::string> stored;
   std::size_t stored_bytes = 0, source_bytes = 0;
@@ -73,7 +73,8 @@ TEST(AssetTable, HoldsEveryBuiltFileAsItsSourceBytes) {
   for (const char* doc : kDocuments) EXPECT_TRUE(stored.contains(doc)) << doc;
   for (const char* fixed : {"/vek-boot.js", "/favicon.svg", "/licenses/nunito.txt", "/licenses/ibm-plex-mono.txt"})
     EXPECT_TRUE(stored.contains(fixed)) << fixed;
-  EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const std::string& k) { return k.ends_with(".woff2"); }), 10);
+  EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const std::string& k) { return k.ends_with(".woff2"); }),
+            10);
   std::cout << stored.size() << " files, " << stored_bytes << " bytes stored for " << source_bytes << " bytes\n";
 }
 
@@ -96,7 +97,8 @@ struct Tag {
 };
 
 std::vector<Tag> tags(const std::string& html) {
-  static const std::regex tag_re(R"re(<([a-zA-Z][a-zA-Z0-9-]*)((?:\s+[^\s=>]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))?)*)\s*/?>)re");
+  static const std::regex tag_re(
+      R"re(<([a-zA-Z][a-zA-Z0-9-]*)((?:\s+[^\s=>]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))?)*)\s*/?>)re");
   static const std::regex attr_re(R"re(([^\s=>]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))?)re");
   std::vector<Tag> out;
   for (std::sregex_iterator it(html.begin(), html.end(), tag_re), end; it != end; ++it) {
@@ -184,7 +186,8 @@ TEST(PageDocuments, EverythingTheyReferToIsInTheTable) {
       for (std::sregex_iterator it(bytes.begin(), bytes.end(), js_import), end; it != end; ++it)
         refs.push_back(fs::path(key).parent_path().generic_string() + "/" + (*it)[1].str().substr(2));
     } else if (key.ends_with(".css")) {
-      for (std::sregex_iterator it(bytes.begin(), bytes.end(), css_url), end; it != end; ++it) refs.push_back((*it)[1].str());
+      for (std::sregex_iterator it(bytes.begin(), bytes.end(), css_url), end; it != end; ++it)
+        refs.push_back((*it)[1].str());
     }
     for (const auto& ref : refs) {
       ++seen;

@@ -37,7 +37,8 @@ fs::path temp_dir(const char* name) {
 }
 
 test::ProcessResult sh(const std::string& text, std::map<std::string, std::optional<std::string>> env = {}) {
-  return test::run_process({"sh", "-c", text}, {.input = {}, .env = std::move(env), .timeout = std::chrono::seconds(30)});
+  return test::run_process({"sh", "-c", text},
+                           {.input = {}, .env = std::move(env), .timeout = std::chrono::seconds(30)});
 }
 
 TEST(ServerArch, AcceptsTheFourNamesExactlyAfterTrimming) {
@@ -73,8 +74,9 @@ TEST(InstallEvents, AreCompactWithKindFirst) {
   CommandError failed = to_command_error(InstallError{InstallError::Kind::HealthCheckFailed, {}, {}});
   EXPECT_EQ(step_started_event("upload").dump(), R"({"kind":"stepStarted","stepId":"upload"})");
   EXPECT_EQ(step_finished_event("config").dump(), R"({"kind":"stepFinished","stepId":"config"})");
-  EXPECT_EQ(step_failed_event("health", failed).dump(),
-            R"({"kind":"stepFailed","stepId":"health","code":"INSTALL_HEALTH_CHECK_FAILED","message":"агент не ответил после запуска"})");
+  EXPECT_EQ(
+      step_failed_event("health", failed).dump(),
+      R"({"kind":"stepFailed","stepId":"health","code":"INSTALL_HEALTH_CHECK_FAILED","message":"агент не ответил после запуска"})");
   EXPECT_EQ(log_event("a \"b\"\n").dump(), R"({"kind":"log","line":"a \"b\"\n"})");
   EXPECT_EQ(completed_event().dump(), R"({"kind":"completed"})");
 }
@@ -108,7 +110,9 @@ TEST(RemoteWriteFile, WritesTheBytesWithOwnerAndModeAndLeavesNoTemporary) {
   struct Case {
     std::string name, content, mode;
     unsigned perms;
-  } cases[] = {{"empty", "", "0640", 0640}, {"it's binary", binary, "0600", 0600}, {"big", std::string(60000, 'q'), "0644", 0644}};
+  } cases[] = {{"empty", "", "0640", 0640},
+               {"it's binary", binary, "0600", 0600},
+               {"big", std::string(60000, 'q'), "0644", 0644}};
   for (const auto& c : cases) {
     fs::path target = dir / c.name;
     auto r = sh(remote_write_file(target.string(), c.content, owner, c.mode), {{"TMPDIR", dir.string()}});
@@ -124,8 +128,8 @@ TEST(RemoteWriteFile, WritesTheBytesWithOwnerAndModeAndLeavesNoTemporary) {
 
 TEST(DeviceKeyScript, AddsTheRestrictedLineOnceWithPrivatePermissions) {
   fs::path home = temp_dir("home");
-  auto gen = test::run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "quorvel@test", "-f",
-                                (home / "k").string()});
+  auto gen = test::run_process(
+      {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "quorvel@test", "-f", (home / "k").string()});
   ASSERT_EQ(gen.exit_code, 0) << gen.err;
   auto key = read_device_key(SecretString(slurp(home / "k")));
   ASSERT_TRUE(key.has_value()) << key.error().text();
@@ -140,9 +144,10 @@ TEST(DeviceKeyScript, AddsTheRestrictedLineOnceWithPrivatePermissions) {
     auto r = sh(*script, {{"HOME", home.string()}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
-  EXPECT_EQ(slurp(home / ".ssh/authorized_keys"), "ssh-ed25519 AAAAother someone\n"
-                                                   "no-agent-forwarding,no-X11-forwarding,no-user-rc " +
-                                                       (*key)->public_key_line() + "\n");
+  EXPECT_EQ(slurp(home / ".ssh/authorized_keys"),
+            "ssh-ed25519 AAAAother someone\n"
+            "no-agent-forwarding,no-X11-forwarding,no-user-rc " +
+                (*key)->public_key_line() + "\n");
   struct stat st {};
   ::stat((home / ".ssh").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -33,14 +33,13 @@ TEST_P(StrictReaderFaults, GivesDescriptionAndPosition) {
   EXPECT_EQ(v.error().column, b.column) << b.input;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StrictReaderFaults,
-    ::testing::Values(Bad{R"({"a":1,"a":2})", "duplicate field `a`", 1, 10},
-                      Bad{"{\n  \"x\": 1,\n  \"x\": 2\n}", "duplicate field `x`", 3, 5},
-                      Bad{"18446744073709551616", "number out of range", 1, 20},
-                      Bad{"[1, 2", "EOF while parsing a value", 1, 5},
-                      Bad{"", "EOF while parsing a value", 1, 1},
-                      Bad{"{} x", "trailing characters", 1, 4}));
+INSTANTIATE_TEST_SUITE_P(Cases, StrictReaderFaults,
+                         ::testing::Values(Bad{R"({"a":1,"a":2})", "duplicate field `a`", 1, 10},
+                                           Bad{"{\n  \"x\": 1,\n  \"x\": 2\n}", "duplicate field `x`", 3, 5},
+                                           Bad{"18446744073709551616", "number out of range", 1, 20},
+                                           Bad{"[1, 2", "EOF while parsing a value", 1, 5},
+                                           Bad{"", "EOF while parsing a value", 1, 1},
+                                           Bad{"{} x", "trailing characters", 1, 4}));
 
 TEST(StrictReader, RefusesInvalidUtf8TrailingDataAndDeepNesting) {
   EXPECT_FALSE(parse_strict("\"\xff\""));

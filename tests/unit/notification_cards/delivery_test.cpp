@@ -145,7 +145,8 @@ TEST_F(Delivery, ClickArrivingWhileADeliveryWaitsForTheServiceStallsNeither) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
   ASSERT_TRUE(later) << later.error().dump();
   EXPECT_EQ(*later, Json("submitted"));
-  ASSERT_TRUE(eventually([&] { return !app->events().empty() && app->events().back().event == "vds-notification-open"; }));
+  ASSERT_TRUE(
+      eventually([&] { return !app->events().empty() && app->events().back().event == "vds-notification-open"; }));
   EXPECT_EQ(app->events().back().payload, Json("a"));
   EXPECT_EQ(deliver("later").value(), Json("suppressed"));
   EXPECT_EQ(service.calls().size(), 2u);

@@ -45,11 +45,17 @@ TEST(HistoryDocument, ReadingAndValidationRules) {
       {"empty history", doc_text(""), true},
       {"positional document and notice",
        R"([1,false,[[null,"a","T",null,"info","completed","in-app",null,null,null,null,true]]])", true},
-      {"positional notice too short", R"([1,false,[[null,"a","T",null,"info","completed","in-app",null,null,null,true]]])",
+      {"positional notice too short",
+       R"([1,false,[[null,"a","T",null,"info","completed","in-app",null,null,null,true]]])", false},
+      {"enumeration as object",
+       doc_text(R"({"id":"a","title":"T","kind":{"warning":null},"status":"completed","channel":"none","read":false})"),
+       true},
+      {"enumeration wrong case",
+       doc_text(R"({"id":"a","title":"T","kind":"Warning","status":"completed","channel":"none","read":false})"),
        false},
-      {"enumeration as object", doc_text(R"({"id":"a","title":"T","kind":{"warning":null},"status":"completed","channel":"none","read":false})"), true},
-      {"enumeration wrong case", doc_text(R"({"id":"a","title":"T","kind":"Warning","status":"completed","channel":"none","read":false})"), false},
-      {"enumeration object with value", doc_text(R"({"id":"a","title":"T","kind":{"info":1},"status":"completed","channel":"none","read":false})"), false},
+      {"enumeration object with value",
+       doc_text(R"({"id":"a","title":"T","kind":{"info":1},"status":"completed","channel":"none","read":false})"),
+       false},
       {"thirteenth key", doc_text(notice_text(R"("extra":1,)")), false},
       {"third key in repeat", doc_text(notice_text(R"("repeat":{"count":1,"lastAt":0,"x":1},)")), false},
       {"repeat positional", doc_text(notice_text(R"("repeat":[2,5],)")), true},
@@ -59,11 +65,13 @@ TEST(HistoryDocument, ReadingAndValidationRules) {
       {"missing dnd", R"({"version":1,"history":[]})", false},
       {"count 0", doc_text(notice_text(R"("repeat":{"count":0,"lastAt":0},)")), false},
       {"count 2^53", doc_text(notice_text(R"("repeat":{"count":9007199254740992,"lastAt":0},)")), false},
-      {"count 2^53-1", doc_text(notice_text(R"("repeat":{"count":9007199254740991,"lastAt":8640000000000000},)")), true},
+      {"count 2^53-1", doc_text(notice_text(R"("repeat":{"count":9007199254740991,"lastAt":8640000000000000},)")),
+       true},
       {"lastAt too late", doc_text(notice_text(R"("repeat":{"count":1,"lastAt":8640000000000001},)")), false},
       {"negative count", doc_text(notice_text(R"("repeat":{"count":-1,"lastAt":0},)")), false},
       {"repeat on operation",
-       doc_text(R"({"repeat":{"count":1,"lastAt":0},"id":"a","title":"T","kind":"operation","status":"running","channel":"none","read":false})"),
+       doc_text(
+           R"({"repeat":{"count":1,"lastAt":0},"id":"a","title":"T","kind":"operation","status":"running","channel":"none","read":false})"),
        false},
       {"blank id of spaces", doc_text(notice_text("", "   ")), false},
       {"blank id of U+3000", doc_text(notice_text("", ideo_space)), false},
@@ -75,21 +83,32 @@ TEST(HistoryDocument, ReadingAndValidationRules) {
       {"repeated id", doc_text(notice_text("", "a") + "," + notice_text("", "a")), false},
       {"blank body", doc_text(notice_text(R"("body":"  ",)")), true},
       {"body of 16385 bytes", doc_text(notice_text(R"("body":")" + std::string(16385, 'b') + R"(",)")), false},
-      {"info running", doc_text(R"({"id":"a","title":"T","kind":"info","status":"running","channel":"none","read":false})"), false},
-      {"error completed", doc_text(R"({"id":"a","title":"T","kind":"error","status":"completed","channel":"none","read":false})"), false},
-      {"error failed", doc_text(R"({"id":"a","title":"T","kind":"error","status":"failed","channel":"none","read":false})"), true},
+      {"info running",
+       doc_text(R"({"id":"a","title":"T","kind":"info","status":"running","channel":"none","read":false})"), false},
+      {"error completed",
+       doc_text(R"({"id":"a","title":"T","kind":"error","status":"completed","channel":"none","read":false})"), false},
+      {"error failed",
+       doc_text(R"({"id":"a","title":"T","kind":"error","status":"failed","channel":"none","read":false})"), true},
       {"success with progress", doc_text(notice_text(R"("progress":0,)")), false},
       {"operation progress 100",
-       doc_text(R"({"id":"a","title":"T","kind":"operation","status":"cancelled","channel":"none","progress":100,"read":false})"), true},
+       doc_text(
+           R"({"id":"a","title":"T","kind":"operation","status":"cancelled","channel":"none","progress":100,"read":false})"),
+       true},
       {"operation progress 100.5",
-       doc_text(R"({"id":"a","title":"T","kind":"operation","status":"running","channel":"none","progress":100.5,"read":false})"), false},
+       doc_text(
+           R"({"id":"a","title":"T","kind":"operation","status":"running","channel":"none","progress":100.5,"read":false})"),
+       false},
       {"operation progress -0.5",
-       doc_text(R"({"id":"a","title":"T","kind":"operation","status":"running","channel":"none","progress":-0.5,"read":false})"), false},
+       doc_text(
+           R"({"id":"a","title":"T","kind":"operation","status":"running","channel":"none","progress":-0.5,"read":false})"),
+       false},
       {"duration at its limit", doc_text(notice_text(R"("duration":2147483647,)")), true},
       {"duration beyond", doc_text(notice_text(R"("duration":2147483647.5,)")), false},
-      {"blank title", doc_text(R"({"id":"a","title":" ","kind":"info","status":"completed","channel":"none","read":false})"), false},
+      {"blank title",
+       doc_text(R"({"id":"a","title":" ","kind":"info","status":"completed","channel":"none","read":false})"), false},
       {"cancellable null", doc_text(notice_text(R"("cancellable":null,"actionable":false,)")), true},
-      {"read null", doc_text(R"({"id":"a","title":"T","kind":"info","status":"completed","channel":"none","read":null})"), false},
+      {"read null",
+       doc_text(R"({"id":"a","title":"T","kind":"info","status":"completed","channel":"none","read":null})"), false},
       {"lone surrogate", doc_text(notice_text(R"("body":"\ud800",)")), false},
       {"surrogate pair", doc_text(notice_text(R"("body":"\ud83d\ude00",)")), true},
       {"raw control character", doc_text(notice_text("\"body\":\"a\x01\",")), false},
@@ -125,7 +144,9 @@ TEST(HistoryDocument, WriterForm) {
   d.history = {a, b};
   EXPECT_EQ(nc::encode_document(d),
             R"({"version":1,"dnd":false,"history":[)"
-            R"({"id":"a","title":"q\"\\/)" "\x7F\xD0\xAF" R"(","body":null,"kind":"operation","status":"running",)"
+            R"({"id":"a","title":"q\"\\/)"
+            "\x7F\xD0\xAF"
+            R"(","body":null,"kind":"operation","status":"running",)"
             R"("channel":"in-app","progress":50.0,"duration":1e-6,"cancellable":false,"actionable":null,"read":false},)"
             R"({"repeat":{"count":3,"lastAt":1700000000000},"id":"b","title":"t","body":"\b\t\n\f\r\u0001\u001f",)"
             R"("kind":"info","status":"completed","channel":"in-app","progress":null,"duration":null,)"
@@ -138,9 +159,12 @@ TEST(HistoryDocument, WriterForm) {
 
 TEST(HistoryDocument, FloatText) {
   const std::pair<double, const char*> cases[] = {
-      {50, "50.0"},          {0, "0.0"},       {100.5, "100.5"},        {0.1, "0.1"},
-      {0.00001, "0.00001"},  {0.000001, "1e-6"}, {1.5e-7, "1.5e-7"},    {2147483647, "2147483647.0"},
-      {1e16, "1e16"},        {1e15, "1000000000000000.0"}, {-2.5, "-2.5"}, {33.333333333333336, "33.333333333333336"},
+      {50, "50.0"},         {0, "0.0"},
+      {100.5, "100.5"},     {0.1, "0.1"},
+      {0.00001, "0.00001"}, {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},   {2147483647, "2147483647.0"},
+      {1e16, "1e16"},       {1e15, "1000000000000000.0"},
+      {-2.5, "-2.5"},       {33.333333333333336, "33.333333333333336"},
   };
   for (auto [v, text] : cases) EXPECT_EQ(nc::format_float(v), text) << v;
 }
@@ -177,7 +201,7 @@ TEST_F(LoadHistory, SizeCap) {
   ASSERT_EQ(exact.size(), nc::kMaxHistoryBytes);
   EXPECT_TRUE(load_bytes(exact));
   EXPECT_EQ(load_bytes(exact + "\n").error(), nc::NoticeError::InvalidHistory);
-  EXPECT_EQ(load_bytes(std::string(nc::kMaxHistoryBytes + 1, ' ') ).error(), nc::NoticeError::InvalidHistory);
+  EXPECT_EQ(load_bytes(std::string(nc::kMaxHistoryBytes + 1, ' ')).error(), nc::NoticeError::InvalidHistory);
 }
 
 TEST_F(LoadHistory, SurroundingBytes) {
@@ -188,7 +212,10 @@ TEST_F(LoadHistory, SurroundingBytes) {
   EXPECT_EQ(load_bytes(doc + doc).error(), nc::NoticeError::InvalidHistory);
   EXPECT_EQ(load_bytes("\xEF\xBB\xBF" + doc).error(), nc::NoticeError::InvalidHistory);
   EXPECT_EQ(load_bytes(doc + "\f").error(), nc::NoticeError::InvalidHistory);
-  EXPECT_EQ(load_bytes(doc_text(notice_text(R"("body":")" "\xC3\x28" R"(",)"))).error(),
+  EXPECT_EQ(load_bytes(doc_text(notice_text(R"("body":")"
+                                            "\xC3\x28"
+                                            R"(",)")))
+                .error(),
             nc::NoticeError::InvalidHistory);
 }
 

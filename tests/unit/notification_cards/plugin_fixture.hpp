@@ -18,15 +18,15 @@ namespace nc = qv::notification_cards;
 
 class PluginFixture : public ::testing::Test {
  protected:
-  std::filesystem::path dir = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.tolvanu.quorvel" /
-                              "vek-notifications";
+  std::filesystem::path dir =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.tolvanu.quorvel" / "vek-notifications";
   std::filesystem::path history = dir / "history.json";
 
   void SetUp() override { std::filesystem::remove_all(dir); }
 
   // Sets the plug-ins up; the result of the history plug-in's set-up.
   std::expected<void, std::string> start(nc::Options options = {"notification-cards.html", "Quorvel",
-                                                                 "vek-notifications"}) {
+                                                                "vek-notifications"}) {
     app = std::make_shared<RecordingApp>();
     runtime = std::make_shared<Runtime>();
     notification = std::make_unique<shell::bus::NotificationPlugin>(std::chrono::seconds(1));

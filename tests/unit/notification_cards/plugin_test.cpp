@@ -5,15 +5,17 @@
 
 #include "json/strict_reader.hpp"
 #include "notification_cards/caller_guard.hpp"
-#include "unit/notification_cards/plugin_fixture.hpp"
 #include "support/process.hpp"
+#include "unit/notification_cards/plugin_fixture.hpp"
 
 namespace qv::test {
 namespace {
 
 using nc::NoticeChannel;
 
-Json empty_load() { return json::parse_strict(R"({"revision":0,"document":{"version":1,"dnd":false,"history":[]}})").value(); }
+Json empty_load() {
+  return json::parse_strict(R"({"revision":0,"document":{"version":1,"dnd":false,"history":[]}})").value();
+}
 
 TEST_F(PluginFixture, FreshStartLoadsEmptyAndCreatesOnlyTheLock) {
   ASSERT_TRUE(start());
@@ -118,11 +120,16 @@ TEST_F(PluginFixture, CallerGuard) {
   EXPECT_EQ(call("load").error(), rejected("unauthorized"));
 
   const std::pair<const char*, bool> origins[] = {
-      {"quorvel://localhost/index.html", true},    {"QUORVEL://LocalHost/", true},
-      {"http://quorvel.localhost/", true},          {"https://quorvel.localhost:1/a?b#c", true},
-      {"quorvel://quorvel.localhost/", false},      {"http://localhost/", false},
-      {"https://localhost/", false},                {"http://127.0.0.1:1420/", false},
-      {"file:///index.html", false},                {"not a url", false},
+      {"quorvel://localhost/index.html", true},
+      {"QUORVEL://LocalHost/", true},
+      {"http://quorvel.localhost/", true},
+      {"https://quorvel.localhost:1/a?b#c", true},
+      {"quorvel://quorvel.localhost/", false},
+      {"http://localhost/", false},
+      {"https://localhost/", false},
+      {"http://127.0.0.1:1420/", false},
+      {"file:///index.html", false},
+      {"not a url", false},
       {"http://quorvel.localhost.evil.example/", false},
   };
   for (auto [url, ok] : origins) EXPECT_EQ(nc::is_embedded_page_origin(url), ok) << url;

@@ -19,7 +19,9 @@ const PreflightCheck& check(std::string_view id) {
   throw std::runtime_error("no check");
 }
 
-CheckResult eval(std::string_view id, std::string out) { return check(id).evaluate(CommandOutput{std::move(out), {}, 0}); }
+CheckResult eval(std::string_view id, std::string out) {
+  return check(id).evaluate(CommandOutput{std::move(out), {}, 0});
+}
 
 std::string result_json(const CheckResult& r) {
   PreflightReport rep{{r}, true};
@@ -30,7 +32,7 @@ TEST(Preflight, ChecksInReportOrder) {
   std::vector<std::string_view> ids;
   for (const auto& c : preflight_checks()) ids.push_back(c.id);
   EXPECT_EQ(ids, (std::vector<std::string_view>{"os", "arch", "privileges", "disk", "memory", "systemd", "internet",
-                                                 "time", "storage", "existingAgent"}));
+                                                "time", "storage", "existingAgent"}));
   EXPECT_NE(check("internet").command.find(std::string("/dev/tcp/") + std::string(kInternetProbeHost) + "/443'"),
             std::string_view::npos);
 }
@@ -60,10 +62,8 @@ TEST(Preflight, CombinedScriptRunByShellCutsIntoSections) {
   char buf[4096];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p.get())) > 0;) out.append(buf, n);
   auto sections = split_preflight_output(out);
-  EXPECT_EQ(sections, (std::vector<PreflightSection>{{"no newline at end\n", 0},
-                                                     {"two\n\n", 1},
-                                                     {"three\n\n", 7},
-                                                     {"\n", 0}}));
+  EXPECT_EQ(sections,
+            (std::vector<PreflightSection>{{"no newline at end\n", 0}, {"two\n\n", 1}, {"three\n\n", 7}, {"\n", 0}}));
 }
 
 TEST(Preflight, SplitTable) {
@@ -87,8 +87,7 @@ TEST(Preflight, SplitTable) {
       {"one\n@@quorvel-check:0\ntwo\n@@quorvel-check:1", {{"one\n", 0}, {"two\n", 1}}},
       {"x @@quorvel-check:0\n", {}},  // not at the start of the line
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(split_preflight_output(c.output), c.sections) << c.output;
+  for (const auto& c : cases) EXPECT_EQ(split_preflight_output(c.output), c.sections) << c.output;
 }
 
 TEST(Preflight, Evaluations) {
@@ -100,19 +99,20 @@ TEST(Preflight, Evaluations) {
   const std::string supported = R"("supported":"22.04, 24.04, 26.04")";
   const Case cases[] = {
       {"os", "PRETTY_NAME=\"Ubuntu 24.04.1 LTS\"\nID=ubuntu\nVERSION_ID=\"24.04\"\n",
-       R"({"id":"os","status":"pass","messageKey":"os.supported","params":{"name":"Ubuntu 24.04.1 LTS",)" + supported + "}}"},
+       R"({"id":"os","status":"pass","messageKey":"os.supported","params":{"name":"Ubuntu 24.04.1 LTS",)" + supported +
+           "}}"},
       {"os", "PRETTY_NAME=\"Ubuntu 20.04.6 LTS\"\nID=ubuntu\nVERSION_ID=\"20.04\"\n",
        R"({"id":"os","status":"fail","messageKey":"os.unsupportedVersion","params":{"name":"Ubuntu 20.04.6 LTS",)" +
            supported + "}}"},
-      {"os", "ID=ubuntu\n", R"({"id":"os","status":"fail","messageKey":"os.unsupportedVersion","params":{"name":"",)" +
-                                supported + "}}"},
+      {"os", "ID=ubuntu\n",
+       R"({"id":"os","status":"fail","messageKey":"os.unsupportedVersion","params":{"name":"",)" + supported + "}}"},
       {"os", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n",
        R"j({"id":"os","status":"fail","messageKey":"os.notUbuntu","params":{"name":"Debian GNU/Linux 12 (bookworm)",)j" +
            supported + "}}"},
       {"os", "ID=Ubuntu\nVERSION_ID=24.04\n",
        R"({"id":"os","status":"fail","messageKey":"os.notUbuntu","params":{"name":"",)" + supported + "}}"},
-      {"os", "no pairs here\n", R"({"id":"os","status":"fail","messageKey":"os.notUbuntu","params":{"name":"",)" +
-                                     supported + "}}"},
+      {"os", "no pairs here\n",
+       R"({"id":"os","status":"fail","messageKey":"os.notUbuntu","params":{"name":"",)" + supported + "}}"},
       // Later keys replace earlier ones; blanks and quotes around values go; a value may hold "=".
       {"os", "ID=debian\n  ID = \"\"ubuntu\"\"  \nVERSION_ID=22.04\nPRETTY_NAME=a=b\n",
        R"({"id":"os","status":"pass","messageKey":"os.supported","params":{"name":"a=b",)" + supported + "}}"},
@@ -121,21 +121,26 @@ TEST(Preflight, Evaluations) {
        R"({"id":"os","status":"pass","messageKey":"os.supported","params":{"name":"<b>x</b> \\\"q\\",)" + supported +
            "}}"},
 
-      {"arch", "x86_64\n\n", R"({"id":"arch","status":"pass","messageKey":"arch.supported","params":{"arch":"x86_64"}})"},
+      {"arch", "x86_64\n\n",
+       R"({"id":"arch","status":"pass","messageKey":"arch.supported","params":{"arch":"x86_64"}})"},
       {"arch", "aarch64", R"({"id":"arch","status":"pass","messageKey":"arch.supported","params":{"arch":"aarch64"}})"},
       {"arch", "arm64\n", R"({"id":"arch","status":"fail","messageKey":"arch.unsupported","params":{"arch":"arm64"}})"},
-      {"arch", "armv7l\n", R"({"id":"arch","status":"fail","messageKey":"arch.unsupported","params":{"arch":"armv7l"}})"},
+      {"arch", "armv7l\n",
+       R"({"id":"arch","status":"fail","messageKey":"arch.unsupported","params":{"arch":"armv7l"}})"},
       {"arch", "", R"({"id":"arch","status":"fail","messageKey":"arch.unsupported","params":{"arch":""}})"},
 
-      {"privileges", "0\nSUDO_MISSING\n", R"({"id":"privileges","status":"pass","messageKey":"privileges.root","params":{}})"},
+      {"privileges", "0\nSUDO_MISSING\n",
+       R"({"id":"privileges","status":"pass","messageKey":"privileges.root","params":{}})"},
       {"privileges", " 0 \n", R"({"id":"privileges","status":"pass","messageKey":"privileges.root","params":{}})"},
       {"privileges", "1000\nSUDO_NOPASS\n",
        R"({"id":"privileges","status":"pass","messageKey":"privileges.sudoNoPassword","params":{}})"},
       {"privileges", "1000\n SUDO_PASSWORD\r\n",
        R"({"id":"privileges","status":"pass","messageKey":"privileges.sudoPassword","params":{}})"},
-      {"privileges", "1000\nSUDO_MISSING\n", R"({"id":"privileges","status":"fail","messageKey":"privileges.none","params":{}})"},
+      {"privileges", "1000\nSUDO_MISSING\n",
+       R"({"id":"privileges","status":"fail","messageKey":"privileges.none","params":{}})"},
       {"privileges", "", R"({"id":"privileges","status":"fail","messageKey":"privileges.none","params":{}})"},
-      {"privileges", "SUDO_NOPASS\n", R"({"id":"privileges","status":"fail","messageKey":"privileges.none","params":{}})"},
+      {"privileges", "SUDO_NOPASS\n",
+       R"({"id":"privileges","status":"fail","messageKey":"privileges.none","params":{}})"},
 
       {"disk", "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/vda1 100 10 2097151 1% /\n",
        R"({"id":"disk","status":"fail","messageKey":"disk.low","params":{"freeGb":"2.0","minGb":"2.0"}})"},
@@ -147,7 +152,8 @@ TEST(Preflight, Evaluations) {
        R"({"id":"disk","status":"pass","messageKey":"disk.enough","params":{"freeGb":"50.0","minGb":"2.0"}})"},
       {"disk", "Filesystem 1024-blocks Used Available Capacity Mounted on\n",
        R"({"id":"disk","status":"warn","messageKey":"disk.unknown","params":{}})"},
-      {"disk", "h\n/dev/vda1 100 10 -5 1% /\n", R"({"id":"disk","status":"warn","messageKey":"disk.unknown","params":{}})"},
+      {"disk", "h\n/dev/vda1 100 10 -5 1% /\n",
+       R"({"id":"disk","status":"warn","messageKey":"disk.unknown","params":{}})"},
       {"disk", "h\n/dev/vda1 100 10 99999999999999999999 1% /\n",
        R"({"id":"disk","status":"warn","messageKey":"disk.unknown","params":{}})"},
       {"disk", "h\n/dev/vda1 100 10\n", R"({"id":"disk","status":"warn","messageKey":"disk.unknown","params":{}})"},
@@ -168,9 +174,11 @@ TEST(Preflight, Evaluations) {
       {"memory", "MemTotal: 8GB\n", R"({"id":"memory","status":"warn","messageKey":"memory.unknown","params":{}})"},
 
       {"systemd", "systemd\n", R"({"id":"systemd","status":"pass","messageKey":"systemd.present","params":{}})"},
-      {"systemd", "init\n", R"({"id":"systemd","status":"fail","messageKey":"systemd.missing","params":{"init":"init"}})"},
+      {"systemd", "init\n",
+       R"({"id":"systemd","status":"fail","messageKey":"systemd.missing","params":{"init":"init"}})"},
       {"systemd", "", R"({"id":"systemd","status":"fail","messageKey":"systemd.missing","params":{"init":""}})"},
-      {"systemd", "Systemd", R"({"id":"systemd","status":"fail","messageKey":"systemd.missing","params":{"init":"Systemd"}})"},
+      {"systemd", "Systemd",
+       R"({"id":"systemd","status":"fail","messageKey":"systemd.missing","params":{"init":"Systemd"}})"},
 
       {"internet", "ONLINE\n", R"({"id":"internet","status":"pass","messageKey":"internet.online","params":{}})"},
       {"internet", "OFFLINE\n", R"({"id":"internet","status":"warn","messageKey":"internet.offline","params":{}})"},
@@ -187,16 +195,21 @@ TEST(Preflight, Evaluations) {
        R"({"id":"storage","status":"warn","messageKey":"storage.sdCard","params":{"device":"/dev/mmc0","model":""}})"},
       {"storage", "/dev/sda2\n\n  \n RASPBERRY pi 5 \n",
        R"({"id":"storage","status":"pass","messageKey":"storage.raspberryPi","params":{"device":"/dev/sda2","model":"RASPBERRY pi 5"}})"},
-      {"storage", "/dev/vda1\n\n", R"({"id":"storage","status":"pass","messageKey":"storage.ok","params":{"device":"/dev/vda1","model":""}})"},
-      {"storage", "\n\n", R"({"id":"storage","status":"pass","messageKey":"storage.ok","params":{"device":"—","model":""}})"},
-      {"storage", "", R"({"id":"storage","status":"pass","messageKey":"storage.ok","params":{"device":"—","model":""}})"},
+      {"storage", "/dev/vda1\n\n",
+       R"({"id":"storage","status":"pass","messageKey":"storage.ok","params":{"device":"/dev/vda1","model":""}})"},
+      {"storage", "\n\n",
+       R"({"id":"storage","status":"pass","messageKey":"storage.ok","params":{"device":"—","model":""}})"},
+      {"storage", "",
+       R"({"id":"storage","status":"pass","messageKey":"storage.ok","params":{"device":"—","model":""}})"},
 
-      {"existingAgent", "ABSENT\n", R"({"id":"existingAgent","status":"pass","messageKey":"existingAgent.absent","params":{}})"},
+      {"existingAgent", "ABSENT\n",
+       R"({"id":"existingAgent","status":"pass","messageKey":"existingAgent.absent","params":{}})"},
       {"existingAgent", "ABSENT\nUNFINISHED\n",
        R"({"id":"existingAgent","status":"warn","messageKey":"existingAgent.unfinished","params":{}})"},
       {"existingAgent", "PRESENT\nUNFINISHED\n",
        R"({"id":"existingAgent","status":"warn","messageKey":"existingAgent.present","params":{}})"},
-      {"existingAgent", "", R"({"id":"existingAgent","status":"pass","messageKey":"existingAgent.absent","params":{}})"},
+      {"existingAgent", "",
+       R"({"id":"existingAgent","status":"pass","messageKey":"existingAgent.absent","params":{}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(result_json(eval(c.id, c.output)), c.json) << c.id << ": " << c.output;
 }

@@ -34,8 +34,8 @@ class ProxyEnvironment : public ::testing::Test {
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {
-    for (const char* n : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                          "NO_PROXY", "no_proxy"})
+    for (const char* n :
+         {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"})
       unsetenv(n);
   }
 };
@@ -66,10 +66,9 @@ TEST_F(ProxyEnvironment, NoProxyEntriesMatchAsWritten) {
     const char* host;
     bool direct;
   };
-  const Case cases[] = {{"exact.host", true},   {"EXACT.HOST", true},     {"sub.exact.host", false},
-                        {"a.suffix.org", true}, {"suffix.org", false},    {"mytail.net", true},
-                        {"10.1.2.3", true},     {"10.10.2.3", false},     {"192.168.0.1", true},
-                        {"spaced", false},      {"update.example", false}};
+  const Case cases[] = {{"exact.host", true},  {"EXACT.HOST", true}, {"sub.exact.host", false}, {"a.suffix.org", true},
+                        {"suffix.org", false}, {"mytail.net", true}, {"10.1.2.3", true},        {"10.10.2.3", false},
+                        {"192.168.0.1", true}, {"spaced", false},    {"update.example", false}};
   for (const auto& c : cases) EXPECT_EQ(!s.proxy_for(c.host).has_value(), c.direct) << c.host;
 
   setenv("NO_PROXY", "\xff", 1);  // not UTF-8: no_proxy counts

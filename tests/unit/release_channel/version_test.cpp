@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "release_channel/release_channel.hpp"
 #include "base/utf8.hpp"
+#include "release_channel/release_channel.hpp"
 
 namespace qv {
 namespace {

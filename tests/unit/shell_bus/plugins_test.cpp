@@ -18,7 +18,8 @@ Answer call(shell::Plugin& plugin, const std::string& command, Json args = Json:
   Call c(command, "main", std::move(args), std::shared_ptr<ManagedState>(app, &app->states()), app);
   std::promise<Answer> answered;
   auto future = answered.get_future();
-  if (!plugin.dispatch(c, [&](Answer a) { answered.set_value(std::move(a)); })) return std::unexpected(Json("not handled"));
+  if (!plugin.dispatch(c, [&](Answer a) { answered.set_value(std::move(a)); }))
+    return std::unexpected(Json("not handled"));
   return future.get();
 }
 

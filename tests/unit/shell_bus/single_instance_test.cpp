@@ -24,8 +24,8 @@ TEST(SingleInstance, SecondLaunchHandsOverAndEnds) {
   ChildProcess first({QV_SINGLE_INSTANCE_APP, dir.string()});
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / ("started-" + std::to_string(first.pid()))); }));
 
-  ChildProcess second({"sh", "-c", "cd / && exec \"$0\" \"$@\"", QV_SINGLE_INSTANCE_APP, dir.string(), "--minimized",
-                       "two words"});
+  ChildProcess second(
+      {"sh", "-c", "cd / && exec \"$0\" \"$@\"", QV_SINGLE_INSTANCE_APP, dir.string(), "--minimized", "two words"});
   int status = second.wait_for(std::chrono::seconds(10));
   ASSERT_NE(status, -1) << "the second launch kept running";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

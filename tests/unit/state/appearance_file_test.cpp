@@ -28,10 +28,13 @@ struct AppearanceFileTest : ::testing::Test {
   using Overrides = std::initializer_list<std::pair<std::string_view, std::string_view>>;
   static std::string snap(Overrides overrides) {
     std::string out = "{";
-    const std::pair<std::string_view, std::string_view> base[] = {
-        {"version", "1"},           {"brand", R"("toffee")"},  {"theme", R"("system")"},
-        {"motion", R"("system")"},  {"resolvedTheme", R"("light")"}, {"language", R"("ru")"},
-        {"windowBackground", R"("#FBF6F0")"}};
+    const std::pair<std::string_view, std::string_view> base[] = {{"version", "1"},
+                                                                  {"brand", R"("toffee")"},
+                                                                  {"theme", R"("system")"},
+                                                                  {"motion", R"("system")"},
+                                                                  {"resolvedTheme", R"("light")"},
+                                                                  {"language", R"("ru")"},
+                                                                  {"windowBackground", R"("#FBF6F0")"}};
     for (auto [k, v] : base) {
       for (auto [ok, ov] : overrides)
         if (ok == k) v = ov;
@@ -61,7 +64,8 @@ TEST_F(AppearanceFileTest, SizeCapIsInclusive) {
   std::string over = exact + " ";
   auto r = save_appearance_file(dir, over);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (AppearanceFileError{AppearanceFileError::Kind::InvalidData, "не снимок внешнего вида Vek Brand"}));
+  EXPECT_EQ(r.error(),
+            (AppearanceFileError{AppearanceFileError::Kind::InvalidData, "не снимок внешнего вида Vek Brand"}));
   EXPECT_EQ(slurp(file("appearance.json")), exact);
   EXPECT_EQ(read_appearance_file(file("appearance.json")), exact);
   put("appearance.json", over);
@@ -70,17 +74,35 @@ TEST_F(AppearanceFileTest, SizeCapIsInclusive) {
 
 TEST_F(AppearanceFileTest, InvalidSnapshotsWriteNothing) {
   const std::string invalid[] = {
-      with("brand", R"("")"),          with("brand", ""),               with("brand", "null"),
-      with("version", ""),             with("version", "null"),         with("version", "-1"),
-      with("version", "4294967296"),   with("version", "1.0"),          with("version", R"("1")"),
-      with("language", R"("de")"),     with("language", R"("english")"), with("language", R"("rus")"),
-      with("language", R"("r")"),      with("language", R"("")"),       with("language", R"("-ru")"),
-      with("windowBackground", R"("#12345")"), with("windowBackground", R"("123456#")"),
-      with("windowBackground", R"("#12345G")"), with("windowBackground", R"("#1234567")"),
-      with("theme", R"("Dark")"),      with("resolvedTheme", R"("system")"), with("motion", ""),
-      with("motion", "1"),             with("brand", R"(["x"])"),
-      with("", "") + " x",             R"({"version":1,"version":1})",  "[]",
-      "",                              "null",
+      with("brand", R"("")"),
+      with("brand", ""),
+      with("brand", "null"),
+      with("version", ""),
+      with("version", "null"),
+      with("version", "-1"),
+      with("version", "4294967296"),
+      with("version", "1.0"),
+      with("version", R"("1")"),
+      with("language", R"("de")"),
+      with("language", R"("english")"),
+      with("language", R"("rus")"),
+      with("language", R"("r")"),
+      with("language", R"("")"),
+      with("language", R"("-ru")"),
+      with("windowBackground", R"("#12345")"),
+      with("windowBackground", R"("123456#")"),
+      with("windowBackground", R"("#12345G")"),
+      with("windowBackground", R"("#1234567")"),
+      with("theme", R"("Dark")"),
+      with("resolvedTheme", R"("system")"),
+      with("motion", ""),
+      with("motion", "1"),
+      with("brand", R"(["x"])"),
+      with("", "") + " x",
+      R"({"version":1,"version":1})",
+      "[]",
+      "",
+      "null",
       R"({"version":1,"brand":"x","brand":"y","theme":"system","motion":"full","resolvedTheme":"dark","language":"ru","windowBackground":"#000000"})",
   };
   for (const auto& text : invalid) {
@@ -165,10 +187,10 @@ TEST_F(AppearanceFileTest, WindowLook) {
       {"", DesktopTheme::Unknown, std::nullopt, "light en toffee system system #FBF6F0"},
       {"", DesktopTheme::Dark, "ru_RU.UTF-8", "dark ru toffee system system #17100B"},
       {"", DesktopTheme::Light, "rus", "light en toffee system system #FBF6F0"},
-      {snap({{"resolvedTheme", R"("dark")"}, {"windowBackground", R"("#202020")"}}), DesktopTheme::Dark,
-       std::nullopt, "dark ru toffee system system #202020"},
-      {snap({{"resolvedTheme", R"("dark")"}, {"windowBackground", R"("#202020")"}}), DesktopTheme::Light,
-       std::nullopt, "light ru toffee system system #FBF6F0"},
+      {snap({{"resolvedTheme", R"("dark")"}, {"windowBackground", R"("#202020")"}}), DesktopTheme::Dark, std::nullopt,
+       "dark ru toffee system system #202020"},
+      {snap({{"resolvedTheme", R"("dark")"}, {"windowBackground", R"("#202020")"}}), DesktopTheme::Light, std::nullopt,
+       "light ru toffee system system #FBF6F0"},
       {snap({{"resolvedTheme", R"("dark")"}, {"windowBackground", R"("#202020")"}}), DesktopTheme::Unknown,
        std::nullopt, "dark ru toffee system system #202020"},
       {with("brand", R"("sunset")"), DesktopTheme::Dark, std::nullopt, "dark ru toffee system system #17100B"},
@@ -199,8 +221,7 @@ TEST_F(AppearanceFileTest, MigratesThePreviousFormat) {
   } cases[] = {
       {R"({"style":"terminal","brand":"forest","theme":"dark","language":"en"})", DesktopTheme::Unknown,
        R"({"brand":"forest","language":"en","motion":"system","resolvedTheme":"dark","theme":"dark","version":1,"windowBackground":"#10130E"})"},
-      {R"({"style":"terminal","brand":"cocoa","theme":"dark","motion":"reduced","language":"en"})",
-       DesktopTheme::Light,
+      {R"({"style":"terminal","brand":"cocoa","theme":"dark","motion":"reduced","language":"en"})", DesktopTheme::Light,
        R"({"brand":"cocoa","language":"en","motion":"reduced","resolvedTheme":"dark","theme":"dark","version":1,"windowBackground":"#161210"})"},
       {"{}", DesktopTheme::Unknown,
        R"({"brand":"toffee","language":"ru","motion":"system","resolvedTheme":"light","theme":"system","version":1,"windowBackground":"#FBF6F0"})"},
@@ -227,8 +248,15 @@ TEST_F(AppearanceFileTest, MigratesThePreviousFormat) {
 
 TEST_F(AppearanceFileTest, LeavesOtherFilesAlone) {
   const std::string untouched[] = {
-      R"({"version":null})", R"({"version":0,"brand":"x"})", R"(["terminal"])", "not json", "", "null",
-      R"({"theme":"dark","theme":"light"})", "{} x", "{}" + std::string(4096, ' '),
+      R"({"version":null})",
+      R"({"version":0,"brand":"x"})",
+      R"(["terminal"])",
+      "not json",
+      "",
+      "null",
+      R"({"theme":"dark","theme":"light"})",
+      "{} x",
+      "{}" + std::string(4096, ' '),
   };
   for (const auto& text : untouched) {
     fs::remove_all(dir);

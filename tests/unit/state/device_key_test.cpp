@@ -33,7 +33,8 @@ std::string stored_outside() {
 void store_outside(const std::string& value) {
   ProcessOptions o;
   o.input = value;
-  auto r = run_process({"secret-tool", "store", "--label=x", "service", "com.tolvanu.quorvel", "account", "device-key"}, o);
+  auto r =
+      run_process({"secret-tool", "store", "--label=x", "service", "com.tolvanu.quorvel", "account", "device-key"}, o);
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
@@ -148,8 +149,9 @@ TEST_F(DeviceKeyTest, FirstUsesRacingInSeveralProcessesShareOneKey) {
   fs::path dir = temp_dir() / "processes";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::string script = "for i in 1 2 3 4 5 6; do \"$0\" \"$1/gate\" >\"$1/out.$i\" 2>&1 & done; sleep 0.3; "
-                       ": >\"$1/gate\"; wait";
+  std::string script =
+      "for i in 1 2 3 4 5 6; do \"$0\" \"$1/gate\" >\"$1/out.$i\" 2>&1 & done; sleep 0.3; "
+      ": >\"$1/gate\"; wait";
   ProcessOptions o;
   o.env["COMPUTERNAME"] = "race-host";
   auto r = run_process({"sh", "-c", script, QV_DEVICE_KEY_PROBE, dir.string()}, o);

@@ -146,11 +146,11 @@ TEST_F(FileHelpers, ConcurrentWritersNeverLeaveAMix) {
 TEST_F(FileHelpers, MoveDamagedAsideUsesTheClock) {
   fs::path file = dir / "known_hosts.json";
   std::ofstream(file) << "{broken";
-  auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto moved = move_damaged_aside(file);
-  auto after = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+  auto after =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   ASSERT_TRUE(moved);
   std::string name = moved->filename().string();
   ASSERT_EQ(name.rfind("known_hosts.json.broken.", 0), 0u);
@@ -167,8 +167,8 @@ TEST_F(FileHelpers, MoveDamagedAsideUsesTheClock) {
 
 TEST_F(FileHelpers, MoveDamagedAsideKeepsAnEarlierCopyOfTheSameSecond) {
   fs::path file = dir / "servers.json";
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   // Earlier copies under every name the next few seconds give, and the first counter taken too.
   for (auto s = now; s < now + 30; ++s) {
     std::ofstream(dir / fmt_name("servers.json.broken.", s)) << "earlier";

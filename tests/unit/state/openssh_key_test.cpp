@@ -226,7 +226,8 @@ TEST(OpensshKey, ReaderFindsFaults) {
       {good.substr(0, good.find("-----END")), "the end line -----END OPENSSH PRIVATE KEY----- is missing"},
       {good + "\n", "unexpected text after the end line"},
       {good + "x", "unexpected text after the end line"},
-      {"-----BEGIN OPENSSH PRIVATE KEY-----\nAA*A\n-----END OPENSSH PRIVATE KEY-----\n", "invalid Base64 in the key text"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nAA*A\n-----END OPENSSH PRIVATE KEY-----\n",
+       "invalid Base64 in the key text"},
       {"-----BEGIN OPENSSH PRIVATE KEY-----\n" + b64("openssh-key-v2") + "\n-----END OPENSSH PRIVATE KEY-----\n",
        "not an openssh-key-v1 key"},
       {with([](Layout& l) { l.cipher = "aes256-ctr"; }), "the key is encrypted"},
@@ -236,11 +237,21 @@ TEST(OpensshKey, ReaderFindsFaults) {
       {with([](Layout& l) { l.check2 = 8; }), "the check values differ (wrong passphrase or damaged key)"},
       {with([](Layout& l) { l.public_type = "ssh-rsa"; }), "the private and public key types differ"},
       {with([](Layout& l) { l.type = l.public_type = "ssh-dss"; }), "unsupported key type ssh-dss"},
-      {with([](Layout& l) { l.padding = std::string("\x01\x02\x04\x04\x05\x06\x07", 7); l.comment = "abcdef"; }),
+      {with([](Layout& l) {
+         l.padding = std::string("\x01\x02\x04\x04\x05\x06\x07", 7);
+         l.comment = "abcdef";
+       }),
        "invalid padding"},
-      {with([](Layout& l) { l.padding = std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8); l.comment = "abcde"; }),
+      {with([](Layout& l) {
+         l.padding = std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+         l.comment = "abcde";
+       }),
        "unexpected data after the key"},
-      {with([](Layout& l) { l.padding = ""; l.comment = "quorvel@"; }), "the private section is not padded to its block size"},
+      {with([](Layout& l) {
+         l.padding = "";
+         l.comment = "quorvel@";
+       }),
+       "the private section is not padded to its block size"},
   };
   for (const auto& c : cases) {
     auto r = openssh::read_layout(c.text);

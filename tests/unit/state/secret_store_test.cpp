@@ -21,7 +21,8 @@ test::ProcessResult lookup(const std::string& account) {
 void store_outside(const std::string& account, const std::string& value) {
   ProcessOptions o;
   o.input = value;
-  auto r = run_process({"secret-tool", "store", "--label=outside", "service", "com.tolvanu.quorvel", "account", account}, o);
+  auto r =
+      run_process({"secret-tool", "store", "--label=outside", "service", "com.tolvanu.quorvel", "account", account}, o);
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 int entries_of(const std::string& account) {
@@ -81,7 +82,9 @@ TEST(KeyringStore, RefusesWhatIsNotText) {
   EXPECT_EQ(s.error().kind, SecretError::Kind::Access);
   EXPECT_EQ(lookup("binary").out, "\xff\xfe not text");  // untouched
 
-  auto a = store.get("bad\xff" "account");
+  auto a = store.get(
+      "bad\xff"
+      "account");
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), (SecretError{SecretError::Kind::Access, "the account name is not valid UTF-8 text"}));
 }
