@@ -49,14 +49,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 bool accepts(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
+  int fd = connect_loopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 double median(std::vector<double> v) {
@@ -135,7 +130,7 @@ struct PageWindow {
 
 // The agent's log: fetches of the page's assets so far.
 int asset_fetches() {
-  const std::string log = read_all(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
+  const std::string log = slurp(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
   int n = 0;
   for (auto at = log.find("\"path\": \"/bench/"); at != std::string::npos; at = log.find("\"path\": \"/bench/", at + 1))
     ++n;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "notification_cards/document.hpp"
+#include "support/files.hpp"
 
 namespace qv::test {
 
@@ -39,11 +40,6 @@ inline notification_cards::Document document_of_size(std::size_t bytes, char fil
     prev.append(bytes - encode_document(d).size(), fill);
   }
   return d;
-}
-
-inline std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 inline void write_all(const std::string& path, const std::string& data) {

@@ -300,7 +300,7 @@ TEST_F(ServerWindow, UpdateLostTokenRecoveryAndForget) {
   ASSERT_EQ(updated["ok"], true) << updated.dump();
   EXPECT_EQ(updated["value"]["agentVersion"], "2.0.0");
   EXPECT_NE(read_text(config_dir() / "servers.json").find(R"("agentVersion": "2.0.0")"), std::string::npos);
-  EXPECT_EQ(read_all(Bed::upper() / "opt/quorvel/quorvel-agent"), agent);
+  EXPECT_EQ(slurp(Bed::upper() / "opt/quorvel/quorvel-agent"), agent);
 
   ASSERT_TRUE(keyring_.remove("agent-token:" + id_).has_value());
   auto missing = p->invoke("server_open", "{serverId: " + server + ", appearance: " + kLook + "}");

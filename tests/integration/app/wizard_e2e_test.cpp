@@ -215,7 +215,7 @@ class WizardE2E : public ::testing::Test {
     EXPECT_EQ(until("texts('.vek-row__lead--success').length"), 6);
     if (!minimised) shot(w, "5-install-done");
 
-    const auto servers = json::parse(read_all(dirs->config() / "com.tolvanu.quorvel" / "servers.json"));
+    const auto servers = json::parse(slurp(dirs->config() / "com.tolvanu.quorvel" / "servers.json"));
     ASSERT_EQ(servers.size(), 1u) << servers.dump();
     EXPECT_EQ(servers[0]["id"], bed_server_id());
   }
@@ -238,7 +238,7 @@ class WizardE2E : public ::testing::Test {
         60s))
         << run("return texts('[data-error-code]');").dump() << program->standard_error();
     // The agent's own page, of the version the installation recorded.
-    const auto version = json::parse(read_all(config() / "servers.json"))[0]["agentVersion"].get<std::string>();
+    const auto version = json::parse(slurp(config() / "servers.json"))[0]["agentVersion"].get<std::string>();
     EXPECT_TRUE(eventually(
         [&] {
           return program->server_js("return document.getElementById('agent')?.textContent ?? null;") ==
@@ -247,7 +247,7 @@ class WizardE2E : public ::testing::Test {
         20s))
         << program->server_js("return document.body.textContent;").dump();
     EXPECT_NE(program->server_uri().value_or("").find("&lang=" + w.lang), std::string::npos) << *program->server_uri();
-    EXPECT_EQ(read_all(config() / "active-server"), bed_server_id());
+    EXPECT_EQ(slurp(config() / "active-server"), bed_server_id());
     shot(w, "6-server-window");
 
     ASSERT_EQ(program->server_js("document.getElementById('leave').click(); return true;"),
@@ -272,13 +272,13 @@ class WizardE2E : public ::testing::Test {
     ASSERT_EQ(until("!!q('dialog[open]') && !!button(" + quoted(w.forget_confirm) + ")"), true);
     shot(w, "8-forget-dialog");
     // The list is still whole until the confirmation.
-    EXPECT_NE(read_all(config() / "servers.json").find(bed_server_id()), std::string::npos);
+    EXPECT_NE(slurp(config() / "servers.json").find(bed_server_id()), std::string::npos);
     act("return click(" + quoted(w.forget_confirm) + ");");
     ASSERT_EQ(until("!q('dialog[open]') && !q('[data-server-list]') && 'empty'"), "empty");
     EXPECT_EQ(until("q('[data-screen=server-list] h1')?.textContent"), w.list_title);
     shot(w, "9-list-empty");
 
-    EXPECT_EQ(json::parse(read_all(config() / "servers.json")), json::array());
+    EXPECT_EQ(json::parse(slurp(config() / "servers.json")), json::array());
     KeyringStore keyring;
     auto token = keyring.get("agent-token:" + bed_server_id());
     ASSERT_TRUE(token.has_value());
@@ -365,7 +365,7 @@ TEST_F(WizardE2E, NewUsersInstallTheStandInAgentInBothLanguages) {
   act("return fill('recoveryPassword', 'bed-server-password') && click('Restore access');");
   ASSERT_EQ(on_step("welcome", 60s), true);
   EXPECT_EQ(until("texts('.vek-row__title').includes(" + quoted(Bed::var("QV_BED_HOST")) + ")"), true);
-  const auto servers = json::parse(read_all(config() / "servers.json"));
+  const auto servers = json::parse(slurp(config() / "servers.json"));
   ASSERT_EQ(servers.size(), 1u) << servers.dump();
   EXPECT_EQ(servers[0]["id"], bed_server_id());
   KeyringStore keyring;

@@ -67,7 +67,7 @@ TEST_F(AgentClientOnBed, HealthVersionAndEntryCode) {
   EXPECT_FALSE(code->empty());
 
   // The agent saw exactly our heads: HTTP/1.1, the forward's port in Host, the token.
-  std::string log = read_all(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
+  std::string log = slurp(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
   auto last = log.substr(log.rfind('\n', log.size() - 2) + 1);
   auto entry_log = json::parse_strict(last);
   ASSERT_TRUE(entry_log.has_value()) << last;

@@ -30,13 +30,6 @@ std::string sh_quote(std::string_view s) {
   return out + "'";
 }
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string Bed::var(const char* name) {
   const char* v = std::getenv(name);
   EXPECT_NE(v, nullptr) << name << " is not set: run under tests/bed/bed run";
@@ -59,7 +52,7 @@ void Bed::knob(std::string_view name, std::string_view content) {
 }
 
 void Bed::os_profile(std::string_view profile) {
-  knob("os-release", read_all(std::filesystem::path(var("QV_BED_TOOL")).parent_path() / "os-release" / profile));
+  knob("os-release", slurp(std::filesystem::path(var("QV_BED_TOOL")).parent_path() / "os-release" / profile));
 }
 
 void Bed::reset_knobs() {
@@ -86,7 +79,7 @@ int Bed::exec(const std::string& shell_text) {
 }
 
 std::vector<std::string> Bed::commands(const std::string& user) {
-  std::string log = read_all(std::filesystem::path(var("QV_BED_COMMAND_LOGS")) / user);
+  std::string log = slurp(std::filesystem::path(var("QV_BED_COMMAND_LOGS")) / user);
   std::vector<std::string> out;
   std::size_t start = 0;
   for (std::size_t nul; (nul = log.find('\0', start)) != std::string::npos; start = nul + 1)
@@ -155,7 +148,7 @@ void Bed::start_standin_agent(const std::string& token, const std::string& passw
 
 std::string Bed::publish_agent(const std::string& version) {
   const std::filesystem::path root = var("QV_BED_SITE_ROOT");
-  std::string agent = read_all(var("QV_BED_STANDIN_AGENT"));
+  std::string agent = slurp(var("QV_BED_STANDIN_AGENT"));
   const std::string line = "\nVERSION = \"0.0.0\"\n";
   auto at = agent.find(line);
   EXPECT_NE(at, std::string::npos);
@@ -175,7 +168,7 @@ namespace {
 // Rows of /proc/net/tcp as (local address:port, remote address:port, state), in its hex form.
 std::vector<std::array<std::string, 3>> tcp_rows() {
   std::vector<std::array<std::string, 3>> rows;
-  std::istringstream in(read_all("/proc/net/tcp"));
+  std::istringstream in(slurp("/proc/net/tcp"));
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace qv {
 class SshSession;
 }
@@ -55,6 +57,5 @@ class Bed {
 
 // A text between single quotes for a local shell.
 std::string sh_quote(std::string_view s);
-std::string read_all(const std::filesystem::path& p);
 
 }  // namespace qv::test

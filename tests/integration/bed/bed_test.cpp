@@ -83,8 +83,8 @@ TEST(Bed, CommandLogAndUpperDirectory) {
   std::string command = "printf '%s\\n' 'it'\\''s' \"$HOME\" > ~/note && sudo -n sh -c 'echo root > /etc/bed-note'\n";
   EXPECT_EQ(run(**deploy, command).exit_status, 0u);
   EXPECT_EQ(Bed::commands(user), std::vector<std::string>{command});
-  EXPECT_EQ(read_all(Bed::upper() / "home" / user / "note"), "it's\n/home/" + user + "\n");
-  EXPECT_EQ(read_all(Bed::upper() / "etc/bed-note"), "root\n");
+  EXPECT_EQ(slurp(Bed::upper() / "home" / user / "note"), "it's\n/home/" + user + "\n");
+  EXPECT_EQ(slurp(Bed::upper() / "etc/bed-note"), "root\n");
   EXPECT_FALSE(std::filesystem::exists("/etc/bed-note"));
 }
 

@@ -187,7 +187,7 @@ TEST_F(PreflightBed, RemoteCommandsCombinedThenOneByOne) {
 
   // An os-release past the 1 MiB that a run keeps cuts the combined output short.
   std::string os_release =
-      read_all(std::filesystem::path(Bed::var("QV_BED_TOOL")).parent_path() / "os-release" / "ubuntu-24.04");
+      slurp(std::filesystem::path(Bed::var("QV_BED_TOOL")).parent_path() / "os-release" / "ubuntu-24.04");
   Bed::knob("os-release", os_release + std::string(1'100'000, '#') + "\n");
   Bed::clear_commands(user);
   EXPECT_EQ(preflight(session), report());

@@ -17,6 +17,7 @@
 #include "json/writer.hpp"
 #include "ssh/client.hpp"
 #include "ssh/tunnel.hpp"
+#include "support/loopback.hpp"
 
 namespace qv::test {
 namespace {
@@ -43,12 +44,8 @@ struct Reply {
 // The request never asks for the connection to be closed.
 Reply exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds wait = 15s) {
   Reply r;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = connect_loopback(port);
+  EXPECT_GE(fd, 0);
   for (std::size_t done = 0; done < request.size();) {
     ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
     if (n <= 0) break;
@@ -129,9 +126,9 @@ TEST_F(StandinAgent, PublishedOnTheTestUpdateSite) {
   char line[4096] = {};
   ASSERT_NE(std::fgets(line, sizeof line, p.get()), nullptr);
   EXPECT_STREQ(line, "{\"ok\":true,\"value\":\"1.0.0\"}\n");
-  auto manifest = json::parse_strict(read_all(Bed::var("QV_BED_SITE_ROOT") + "/updates/agent.json"));
+  auto manifest = json::parse_strict(slurp(Bed::var("QV_BED_SITE_ROOT") + "/updates/agent.json"));
   ASSERT_TRUE(manifest.has_value());
-  std::string published = read_all(Bed::var("QV_BED_SITE_ROOT") + "/bin/quorvel-agent");
+  std::string published = slurp(Bed::var("QV_BED_SITE_ROOT") + "/bin/quorvel-agent");
   EXPECT_NE(published.find("VERSION = \"1.0.0\""), std::string::npos);
   for (const char* target : {"x86_64", "aarch64"})
     EXPECT_EQ((*manifest)["binaries"][target]["sha256"], sha256_hex(published)) << target;
@@ -156,7 +153,7 @@ TEST_F(StandinAgent, HealthAndTokens) {
   EXPECT_EQ(exchange(port(), request("POST", "/api/v1/entry-code")).status, 401);
 
   // The request log keeps a digest of the token, never the token.
-  std::string log = read_all(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
+  std::string log = slurp(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
   EXPECT_EQ(log.find(token_), std::string::npos);
   EXPECT_NE(log.find("Bearer sha256:" + sha256_hex(token_)), std::string::npos);
 }
@@ -197,7 +194,7 @@ TEST_F(StandinAgent, NeverStartsUntilTheKnobIsCleared) {
   ASSERT_EQ(Bed::exec("systemctl restart quorvel-agent"), 0);
   std::this_thread::sleep_for(1s);
   EXPECT_NE(exchange(port(), request("GET", "/api/v1/health")).status, 200);
-  EXPECT_NE(read_all(std::filesystem::path(Bed::var("QV_BED_JOURNAL")) / "quorvel-agent.log").find("neverStarts"),
+  EXPECT_NE(slurp(std::filesystem::path(Bed::var("QV_BED_JOURNAL")) / "quorvel-agent.log").find("neverStarts"),
             std::string::npos);
   Bed::knob("agent.json", "{}\n");
   // The unit brings it back after its restart pause.
@@ -225,14 +222,14 @@ TEST_F(StandinAgent, RecoveryAcceptsOnlyThePasswordOfTheHash) {
   EXPECT_EQ(exchange(port(), request("GET", "/api/v1/health", token_)).status, 401);
   EXPECT_EQ(exchange(port(), request("GET", "/api/v1/health", fresh)).status, 200);
   // The new token survives a restart of the agent: it is in agent.toml now.
-  std::string toml = read_all(Bed::upper() / "etc/quorvel/agent.toml");
+  std::string toml = slurp(Bed::upper() / "etc/quorvel/agent.toml");
   EXPECT_NE(toml.find("token_sha256 = \"" + sha256_hex(fresh) + "\""), std::string::npos);
   token_ = fresh;
 }
 
 // Last: it replaces the binary.
 TEST_F(StandinAgent, UpdateNeedsTheBodysDigest) {
-  std::string body = read_all(Bed::var("QV_BED_STANDIN_AGENT"));
+  std::string body = slurp(Bed::var("QV_BED_STANDIN_AGENT"));
   auto at = body.find("VERSION = \"0.0.0\"");
   ASSERT_NE(at, std::string::npos);
   body.replace(at, 17, "VERSION = \"9.9.9\"");
@@ -250,7 +247,7 @@ TEST_F(StandinAgent, UpdateNeedsTheBodysDigest) {
     if (h.status == 200) version = body_json(h)["version"];
   }
   EXPECT_EQ(version, "9.9.9");
-  EXPECT_EQ(read_all(Bed::upper() / "opt/quorvel/quorvel-agent"), body);
+  EXPECT_EQ(slurp(Bed::upper() / "opt/quorvel/quorvel-agent"), body);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(InstallBed, EachKindOfLoginInstallsTheAgent) {
     auto secret = token(id);
     ASSERT_TRUE(secret.has_value());
     ASSERT_EQ(secret->size(), 64u);
-    const std::string toml = read_all(Bed::upper() / "etc/quorvel/agent.toml");
+    const std::string toml = slurp(Bed::upper() / "etc/quorvel/agent.toml");
     const std::string argon_prefix = "password_argon2 = \"$argon2id$v=19$m=19456,t=2,p=1$";
     auto at = toml.find(argon_prefix);
     ASSERT_NE(at, std::string::npos) << toml;
@@ -216,8 +216,8 @@ TEST_F(InstallBed, EachKindOfLoginInstallsTheAgent) {
                         c.user + "\"\n\n[appearance]\nstyle = \"" + c.style + "\"\nbrand = \"" + c.brand +
                         "\"\ntheme = \"" + c.theme + "\"\nmotion = \"" + c.motion + "\"\nlanguage = \"" + c.language +
                         "\"\n");
-    EXPECT_EQ(read_all(Bed::upper() / "etc/systemd/system/quorvel-agent.service"), agent_unit_text());
-    EXPECT_EQ(read_all(Bed::upper() / "etc/systemd/system/quorvel-helper.service"), helper_unit_text());
+    EXPECT_EQ(slurp(Bed::upper() / "etc/systemd/system/quorvel-agent.service"), agent_unit_text());
+    EXPECT_EQ(slurp(Bed::upper() / "etc/systemd/system/quorvel-helper.service"), helper_unit_text());
     EXPECT_TRUE(has_owner_mode("/etc/quorvel/agent.toml", "quorvel:quorvel:640"));
     EXPECT_TRUE(has_owner_mode("/etc/systemd/system/quorvel-agent.service", "root:root:644"));
     EXPECT_TRUE(has_owner_mode("/etc/systemd/system/quorvel-helper.service", "root:root:644"));
@@ -230,7 +230,7 @@ TEST_F(InstallBed, EachKindOfLoginInstallsTheAgent) {
     EXPECT_EQ(Bed::exec("test \"$(grep -c '^no-agent-forwarding,no-X11-forwarding,no-user-rc ssh-ed25519 ' " +
                         sh_quote(c.home + "/.ssh/authorized_keys") + ")\" = 1"),
               0);
-    const std::string servers = read_all(*app_config_dir() / "servers.json");
+    const std::string servers = slurp(*app_config_dir() / "servers.json");
     EXPECT_NE(servers.find("\"" + id + "\""), std::string::npos) << servers;
     EXPECT_NE(servers.find("\"" + c.user + "\""), std::string::npos) << servers;
 

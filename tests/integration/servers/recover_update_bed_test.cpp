@@ -54,14 +54,14 @@ std::vector<std::string> request_lines(const std::vector<Json>& requests) {
 
 // Connections the default sshd has accepted so far.
 std::size_t ssh_connections_accepted() {
-  const std::string log = read_all(std::filesystem::path(Bed::var("QV_BED_LOGS")) / "sshd_default.log");
+  const std::string log = slurp(std::filesystem::path(Bed::var("QV_BED_LOGS")) / "sshd_default.log");
   std::size_t n = 0;
   for (auto at = log.find("Connection from "); at != std::string::npos; at = log.find("Connection from ", at + 1)) ++n;
   return n;
 }
 
 std::string toml_token_sha256() {
-  const std::string toml = read_all(Bed::upper() / "etc/quorvel/agent.toml");
+  const std::string toml = slurp(Bed::upper() / "etc/quorvel/agent.toml");
   const std::string key = "token_sha256 = \"";
   auto at = toml.find(key);
   return at == std::string::npos ? "" : toml.substr(at + key.size(), 64);
@@ -115,7 +115,7 @@ class RecoverUpdateBed : public ::testing::Test {
     return std::string((*v)->view());
   }
   static std::optional<std::string> token() { return secret("agent-token:" + server_id()); }
-  static std::string servers_json() { return read_all(*app_config_dir() / "servers.json"); }
+  static std::string servers_json() { return slurp(*app_config_dir() / "servers.json"); }
   static std::vector<ServerProfile> listed() {
     auto s = states_->get<ServerState>();
     std::lock_guard lock(s->servers_lock);
@@ -144,7 +144,7 @@ TEST_F(RecoverUpdateBed, UpdateUploadsOnlyANewerAgentAndRecordsTheVersionFound) 
   expected.agent_version = "2.0.0";
   EXPECT_EQ(record(), expected);
   EXPECT_NE(servers_json().find("\"2.0.0\""), std::string::npos) << servers_json();
-  EXPECT_EQ(read_all(Bed::upper() / "opt/quorvel/quorvel-agent"), agent);
+  EXPECT_EQ(slurp(Bed::upper() / "opt/quorvel/quorvel-agent"), agent);
 
   auto requests = agent_requests();
   auto lines = request_lines(requests);
@@ -266,7 +266,7 @@ TEST_F(RecoverUpdateBed, UpdateStopsBeforeAnyConnectionWhenLocalStateIsMissing) 
 
 TEST_F(RecoverUpdateBed, RecoveryReadsTheAgentsRefusalsAndChangesNothing) {
   const std::string session = connect();
-  const std::string token_before = *token(), toml_before = read_all(Bed::upper() / "etc/quorvel/agent.toml");
+  const std::string token_before = *token(), toml_before = slurp(Bed::upper() / "etc/quorvel/agent.toml");
   const std::string file_before = servers_json();
   struct Case {
     const char* what;
@@ -290,7 +290,7 @@ TEST_F(RecoverUpdateBed, RecoveryReadsTheAgentsRefusalsAndChangesNothing) {
     EXPECT_EQ(code_of(r), "RECOVERY_FAILED") << (r ? r->dump() : "");
     EXPECT_EQ(message_of(r), c.message);
     EXPECT_EQ(*token(), token_before);
-    EXPECT_EQ(read_all(Bed::upper() / "etc/quorvel/agent.toml"), toml_before);
+    EXPECT_EQ(slurp(Bed::upper() / "etc/quorvel/agent.toml"), toml_before);
     EXPECT_EQ(servers_json(), file_before);
   }
   Bed::reset_knobs();

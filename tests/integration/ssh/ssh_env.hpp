@@ -15,6 +15,7 @@
 #include "json/strict_reader.hpp"
 #include "json/writer.hpp"
 #include "ssh/client.hpp"
+#include "support/loopback.hpp"
 
 namespace qv::test {
 
@@ -33,15 +34,8 @@ inline std::string key_path(const std::string& name) { return env("QV_SSH_KEYS")
 // A blocking TCP client of a forward on 127.0.0.1 (reads give up after 20 s);
 // -1 when the connection is refused.
 inline int dial(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  int fd = connect_loopback(port);
+  if (fd < 0) return -1;
   timeval tv{20, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;

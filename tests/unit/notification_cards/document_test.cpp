@@ -180,7 +180,7 @@ class LoadHistory : public ::testing::Test {
   std::expected<nc::Document, nc::NoticeError> load_bytes(const std::string& bytes) {
     qv::test::write_all(path, bytes);
     auto r = nc::load_history(path);
-    EXPECT_EQ(qv::test::read_all(path), bytes) << "the loader never writes";
+    EXPECT_EQ(qv::test::slurp(path), bytes) << "the loader never writes";
     return r;
   }
 };

@@ -41,7 +41,7 @@ TEST_F(PluginFixture, SaveRevisionsAndStoredForm) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["revision"], 1);
   // The file holds exactly what the answer says, absent values as null, 50 as 50.0.
-  auto file = read_all(history);
+  auto file = slurp(history);
   EXPECT_EQ(file, nc::encode_document(d));
   EXPECT_NE(file.find(R"("body":null)"), std::string::npos);
   EXPECT_NE(file.find(R"("progress":50.0)"), std::string::npos);
@@ -49,7 +49,7 @@ TEST_F(PluginFixture, SaveRevisionsAndStoredForm) {
   // The same call again is stale and changes nothing.
   d.dnd = true;
   EXPECT_EQ(save(0, d).error(), rejected("staleHistory"));
-  EXPECT_EQ(read_all(history), file);
+  EXPECT_EQ(slurp(history), file);
   EXPECT_EQ(call("load").value(), *first);
   // A running operation stays running in this process.
   EXPECT_EQ(call("load").value()["document"]["history"][0]["status"], "running");
@@ -73,11 +73,11 @@ TEST_F(PluginFixture, SaveRefusals) {
   // Exactly the cap is saved; one byte more is refused and nothing changes.
   auto at_cap = document_of_size(nc::kMaxHistoryBytes);
   ASSERT_TRUE(save(0, at_cap));
-  auto stored = read_all(history);
+  auto stored = slurp(history);
   EXPECT_EQ(stored.size(), nc::kMaxHistoryBytes);
   auto over = document_of_size(nc::kMaxHistoryBytes + 1);
   EXPECT_EQ(save(1, over).error(), rejected("invalidHistory"));
-  EXPECT_EQ(read_all(history), stored);
+  EXPECT_EQ(slurp(history), stored);
   EXPECT_EQ(call("load").value()["revision"], 1);
 
   // A pending file left by a cut-off save is no obstacle; a directory of that name is.
@@ -86,7 +86,7 @@ TEST_F(PluginFixture, SaveRefusals) {
   EXPECT_FALSE(std::filesystem::exists(dir / "history.pending"));
   std::filesystem::create_directory(dir / "history.pending");
   EXPECT_EQ(save(2, at_cap).error(), rejected("storageUnavailable"));
-  EXPECT_EQ(read_all(history), nc::encode_document(nc::Document{}));
+  EXPECT_EQ(slurp(history), nc::encode_document(nc::Document{}));
   std::filesystem::remove(dir / "history.pending");
   EXPECT_TRUE(save(2, at_cap)) << "the failed save left the revision alone";
 }
@@ -153,7 +153,7 @@ TEST_F(PluginFixture, DamagedHistoryIsLeftAloneAndRefusedUntilRestart) {
   EXPECT_EQ(save(0, nc::Document{}).error(), rejected("invalidHistory"));
   EXPECT_EQ(deliver("a").error(), rejected("invalidHistory"));
   stop();
-  EXPECT_EQ(read_all(history), damaged);
+  EXPECT_EQ(slurp(history), damaged);
   write_all(history, nc::encode_document(nc::Document{}));
   ASSERT_TRUE(start());
   EXPECT_TRUE(call("load"));
@@ -206,7 +206,7 @@ TEST_F(PluginFixture, StorageUnavailableWhenTheDirectoryCannotBeMade) {
 TEST_F(PluginFixture, FullDiskLeavesNoPendingFileAndTheRevision) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(save(0, nc::Document{}));
-  auto before = read_all(history);
+  auto before = slurp(history);
   // A child with a file size limit stands in for a full disk.
   pid_t child = fork();
   if (child == 0) {
@@ -225,7 +225,7 @@ TEST_F(PluginFixture, FullDiskLeavesNoPendingFileAndTheRevision) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(read_all(history), before);
+  EXPECT_EQ(slurp(history), before);
 }
 
 TEST_F(PluginFixture, CardCommands) {

@@ -30,7 +30,7 @@ TEST(Autostart, EnableAskDisable) {
   EXPECT_EQ(call(plugin, "is_enabled").value(), Json(false));
   EXPECT_EQ(call(plugin, "enable").value(), Json(nullptr));
   EXPECT_EQ(call(plugin, "is_enabled").value(), Json(true));
-  auto entry = read_all(path);
+  auto entry = slurp(path);
   auto self = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_NE(entry.find("\nExec=" + self + " --minimized\n"), std::string::npos) << entry;
   EXPECT_TRUE(entry.starts_with("[Desktop Entry]\nType=Application\n"));

@@ -34,7 +34,7 @@ TEST(SingleInstance, SecondLaunchHandsOverAndEnds) {
   EXPECT_EQ(started, 1) << "the second launch went on with its start";
 
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "handover.json"); }));
-  auto record = nlohmann::json::parse(read_all(dir / "handover.json"));
+  auto record = nlohmann::json::parse(slurp(dir / "handover.json"));
   EXPECT_EQ(record["cwd"], "/");
   ASSERT_EQ(record["args"].size(), 4u);
   EXPECT_EQ(record["args"][2], "--minimized");
