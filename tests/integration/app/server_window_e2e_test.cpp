@@ -2,13 +2,18 @@
 // the bed's update site, the real program under Xvfb with its page agent in the
 // main window and in the server window, and the same commands in this process
 // where no window is needed (every way the agent can fail the opening).
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app/command_setup.hpp"
@@ -67,6 +72,76 @@ int entry_code_requests() {
   int n = 0;
   for (std::size_t at = 0; (at = log.find("\"/api/v1/entry-code\"", at)) != std::string::npos; ++at) ++n;
   return n;
+}
+
+int agent_requests() {
+  std::string log = read_text(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
+  return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+}
+
+// xdotool's standard output, or none when it failed.
+std::optional<std::string> xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  ProcessOptions options;
+  options.timeout = 20s;
+  auto r = run_process(args, options);
+  if (r.exit_code != 0) return std::nullopt;
+  return r.out;
+}
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+// The visible top-level windows whose title matches `title` (a regular expression).
+std::vector<std::string> visible_windows(const std::string& title) {
+  std::vector<std::string> ids;
+  std::istringstream lines(xdotool({"search", "--onlyvisible", "--name", title}).value_or(""));
+  for (std::string id; std::getline(lines, id);) ids.push_back(id);
+  return ids;
+}
+
+// A point inside the window, `fx` and `fy` its fractions of the window's width and height.
+std::optional<Point> point_in(const std::string& window, double fx, double fy) {
+  auto out = xdotool({"getwindowgeometry", "--shell", window});
+  if (!out) return std::nullopt;
+  std::map<std::string, int> v;
+  std::istringstream lines(*out);
+  for (std::string line; std::getline(lines, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  }
+  return Point{v["X"] + static_cast<int>(v["WIDTH"] * fx), v["Y"] + static_cast<int>(v["HEIGHT"] * fy)};
+}
+
+bool move_pointer(Point p) {
+  return xdotool({"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y)}).has_value();
+}
+
+// A drag with real pointer events: press on `from`, move past the drag
+// threshold and across to `to`, keep moving a little there until `arrived`
+// says the target has seen it, then release. False when it never arrived.
+template <class F>
+bool drag(Point from, Point to, F arrived) {
+  if (!move_pointer(from) || !xdotool({"mousedown", "1"})) return false;
+  constexpr int kSteps = 20;
+  for (int i = 1; i <= kSteps; ++i) {
+    move_pointer({from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps});
+    std::this_thread::sleep_for(30ms);
+  }
+  int wiggle = 0;
+  const bool there = eventually(
+      [&] {
+        move_pointer({to.x + (++wiggle % 2) * 2, to.y});
+        return arrived();
+      },
+      60s);
+  // A few more motions, so the target's answer to them reaches the source before the release.
+  for (int i = 0; i < 3; ++i) {
+    move_pointer({to.x + i % 2, to.y});
+    std::this_thread::sleep_for(150ms);
+  }
+  return xdotool({"mouseup", "1"}).has_value() && there;
 }
 
 // Nothing of an opening is left in this network namespace: no SSH connection
@@ -334,6 +409,94 @@ TEST_F(ServerWindow, UpdateLostTokenRecoveryAndForget) {
   EXPECT_EQ(keyring_.get("agent-token:" + id_).value(), std::nullopt);
   EXPECT_FALSE(fs::exists(config_dir() / "active-server"));
   EXPECT_TRUE(eventually(nothing_left));
+}
+
+// A file dragged from another program and dropped on the server window, with
+// real pointer events under a window manager, and a link to another origin
+// dropped the same way: the page stays where it was (same address, same
+// document, no new window, nothing asked of the agent). The same file reaches
+// the page as a drop once the page asks for drops, so a refusal is not a drag
+// that never arrived.
+TEST_F(ServerWindow, ADroppedFileOrLinkLeavesThePageWhereItWas) {
+  ChildProcess wm({"openbox", "--sm-disable"});
+  ASSERT_TRUE(wm.started());
+  auto p = start_program(true);
+  open_and_wait(*p);
+  const std::string address = p->server_uri().value_or("");
+  const std::string port = address.substr(17, address.find('/', 17) - 17);
+  const auto server = visible_windows("^Quorvel$");
+  ASSERT_EQ(server.size(), 1u);
+  // Away from the drag source's window, which stays above the server window.
+  const auto to = point_in(server[0], 0.7, 0.7);
+  ASSERT_TRUE(to);
+
+  const fs::path tmp(env_or_empty("QV_TEST_TMP"));
+  std::ofstream(tmp / "drop-me.txt") << "a file dropped on the server window\n";
+  std::unique_ptr<gchar, decltype(&g_free)> file(g_filename_to_uri((tmp / "drop-me.txt").c_str(), nullptr, nullptr),
+                                                 &g_free);
+  const fs::path source_log = tmp / "drag-source.log";
+  // Drags `uri` from a fresh drag source onto the server window; false when
+  // the page never saw it coming.
+  auto drop = [&](const std::string& uri) {
+    std::ofstream(source_log, std::ios::trunc).close();
+    ChildProcess source({QV_DRAG_SOURCE, uri, source_log.string()});
+    std::vector<std::string> window;
+    if (!eventually([&] { return (window = visible_windows("^qv-drag-source$")).size() == 1; }, 30s)) return false;
+    const auto from = point_in(window[0], 0.5, 0.5);
+    const int before = p->server_js("return window.seen.dragover;").value("value", 0);
+    return from && drag(*from, *to, [&] { return p->server_js("return window.seen.dragover;")["value"] > before; }) &&
+           eventually([&] { return read_text(source_log).find("end") != std::string::npos; }, 30s);
+  };
+
+  // The page counts the drags' events without taking a drop; the marker tells
+  // this document from a reloaded one.
+  ASSERT_EQ(
+      p->server_js("window.marker = 'before the drop'; window.seen = {dragenter: 0, dragover: 0, drop: 0};"
+                   "for (const t of Object.keys(window.seen)) document.addEventListener(t, () => window.seen[t]++);"
+                   "return true;"),
+      ok(true));
+  const int requests = agent_requests();
+  for (const auto& uri : {std::string(file.get()), "http://localhost:" + port + "/login"}) {
+    SCOPED_TRACE(uri);
+    ASSERT_TRUE(drop(uri)) << read_text(source_log);
+    EXPECT_NE(read_text(source_log).find("data"), std::string::npos)
+        << "the window never took the address: " << read_text(source_log);
+    // A navigation would take its time: watch a while.
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(p->server_uri().value_or(""), address) << "after " << i * 100 << " ms";
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(p->server_js("return [window.marker, document.getElementById('agent')?.textContent, window.seen.drop];"),
+              ok(json::array({"before the drop", "Quorvel agent 0.0.0", 0})));
+    EXPECT_EQ(visible_windows("^Quorvel$"), server);
+    EXPECT_EQ(p->main_visible(), false);
+    EXPECT_EQ(agent_requests(), requests);
+  }
+  EXPECT_TRUE(p->snapshot("server", shots_dir() / "server-window-after-drop.png"));
+  // The whole display, the drag source's window over the server window.
+  ChildProcess source({QV_DRAG_SOURCE, file.get(), source_log.string()});
+  ASSERT_TRUE(eventually([&] { return visible_windows("^qv-drag-source$").size() == 1; }, 30s));
+  EXPECT_EQ(
+      run_process({"import", "-window", "root", (shots_dir() / "server-window-drop-display.png").string()}).exit_code,
+      0);
+  source.kill();
+
+  // Control: the same file reaches a page that takes drops (its address
+  // itself WebKit keeps from the page).
+  ASSERT_EQ(p->server_js("document.addEventListener('dragover', e => e.preventDefault());"
+                         "document.addEventListener('drop', e => { e.preventDefault();"
+                         "  window.dropped = [...e.dataTransfer.types]; });"
+                         "return true;"),
+            ok(true));
+  ASSERT_TRUE(drop(file.get())) << read_text(source_log);
+  json dropped;
+  EXPECT_TRUE(
+      eventually([&] { return (dropped = p->server_js("return window.dropped ?? [];"))["value"].size() > 0; }, 30s))
+      << p->server_js("return window.seen;").dump() << read_text(source_log);
+  EXPECT_TRUE(std::ranges::count(dropped["value"], "text/uri-list") == 1) << dropped.dump();
+  EXPECT_NE(read_text(source_log).find("data"), std::string::npos) << read_text(source_log);
+  EXPECT_EQ(p->server_uri().value_or(""), address);
+  EXPECT_EQ(p->server_js("return [window.marker, window.seen.drop];"), ok(json::array({"before the drop", 1})));
 }
 
 // Each way the agent can fail an opening gives its code and leaves no entry,
