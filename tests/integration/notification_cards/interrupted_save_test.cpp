@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "notification_cards/document.hpp"
+#include "support/build_speed.hpp"
 #include "support/history_fixtures.hpp"
 #include "support/process.hpp"
 
@@ -25,8 +26,11 @@ TEST(InterruptedSave, NextStartReadsTheOldOrTheNewDocument) {
     std::filesystem::remove(ready);
     qv::test::ChildProcess saver({QV_HISTORY_SAVER, path.string(), ready.string()});
     ASSERT_TRUE(saver.started());
-    ASSERT_TRUE(qv::test::eventually([&] { return std::filesystem::exists(ready); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+    ASSERT_TRUE(qv::test::eventually([&] { return std::filesystem::exists(ready); },
+                                     std::chrono::seconds(5) * qv::test::kBuildSlowdown));
+    // The window spans a few saves, so kills land after the first and the second
+    // one; instrumented saves take several times longer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % (60 * qv::test::kBuildSlowdown)));
     int status = saver.kill(SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended on its own in round " << round;
     auto loaded = nc::load_history(path);
