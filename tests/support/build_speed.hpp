@@ -3,9 +3,9 @@
 // limit for the work it measures is its plain-build limit times this factor.
 namespace qv::test {
 
-#if defined(__SANITIZE_THREAD__)
-inline constexpr int kBuildSlowdown = 10;
-#elif defined(__SANITIZE_ADDRESS__)
+// ThreadSanitizer runs only the SSH tests, which wait on sockets more than they
+// compute: there it measured no slower than AddressSanitizer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 inline constexpr int kBuildSlowdown = 3;
 #else
 inline constexpr int kBuildSlowdown = 1;
