@@ -12,7 +12,10 @@
 //   page-<what> <ns>  the page's own timings (navigation and resource timing),
 //                  reported just before "painted": the document received,
 //                  parsed, its module scripts run, the load event; the last
-//                  script, style sheet and font received
+//                  script, style sheet and font received; the first animation
+//                  frame's callback (frame-1: the first rendering update of the
+//                  shown page begins); page-mark-<name> for each performance
+//                  mark the page set on its way
 //   failed <text>  the frame could not be awaited
 // Animation frames do not run while a window is hidden, hence the show first.
 #include <fcntl.h>
@@ -46,10 +49,12 @@ void report(const char* what, const char* detail = nullptr) {
 // the next one runs only after that frame went out. The answer is the page's
 // timings as "name milliseconds" lines on its own clock, with its "now".
 constexpr const char* kTwoFrames = R"js(
-await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-const t = [["now", performance.now()]];
+let frame1 = 0;
+await new Promise(r => requestAnimationFrame(() => { frame1 = performance.now(); requestAnimationFrame(r); }));
+const t = [["now", performance.now()], ["origin", performance.timeOrigin], ["frame-1", frame1]];
 const n = performance.getEntriesByType("navigation")[0];
 if (n) t.push(["response", n.responseEnd], ["parsed", n.domInteractive], ["modules-run", n.domContentLoadedEventEnd], ["load-event", n.loadEventStart]);
+for (const m of performance.getEntriesByType("mark")) t.push(["mark-" + m.name, m.startTime]);
 const resources = performance.getEntriesByType("resource");
 for (const [name, re] of [["scripts", /[.]js$/], ["styles", /[.]css$/], ["fonts", /[.]woff2$/]]) {
   const ends = resources.filter(e => re.test(new URL(e.name).pathname)).map(e => e.responseEnd);
@@ -58,22 +63,35 @@ for (const [name, re] of [["scripts", /[.]js$/], ["styles", /[.]css$/], ["fonts"
 return t.map(([k, v]) => k + " " + v.toFixed(3)).join("\n");
 )js";
 
-// The page's timings on the monotonic clock: its "now" is taken as the moment
-// the answer arrived (the answer's way back is a few milliseconds at most).
-void report_page_times(const char* text, long long arrived_ns) {
-  double now_ms = -1;
+// The page's timings on the monotonic clock. The page's clock starts at its
+// time origin (wall-clock milliseconds), which maps them without assuming how
+// long the answer took to come back: when the program's main thread is busy
+// painting, that can be a hundred milliseconds. "page-answered" is the page's
+// "now" on the same clock.
+void report_page_times(const char* text) {
+  double now_ms = -1, origin_ms = -1;
   char name[64];
   double ms = 0;
   int used = 0;
-  for (const char* p = text; std::sscanf(p, "%63s %lf%n", name, &ms, &used) == 2; p += used)
-    if (std::strcmp(name, "now") == 0) now_ms = ms;
-  if (now_ms < 0) return;
   for (const char* p = text; std::sscanf(p, "%63s %lf%n", name, &ms, &used) == 2; p += used) {
-    if (std::strcmp(name, "now") == 0 || ms <= 0) continue;
+    if (std::strcmp(name, "now") == 0) now_ms = ms;
+    if (std::strcmp(name, "origin") == 0) origin_ms = ms;
+  }
+  if (now_ms < 0 || origin_ms < 0) return;
+  timespec wall{}, mono{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  const long long wall_minus_mono = (static_cast<long long>(wall.tv_sec) - mono.tv_sec) * 1'000'000'000LL +
+                                    (static_cast<long long>(wall.tv_nsec) - mono.tv_nsec);
+  auto on_monotonic = [&](double page_ms) {
+    return static_cast<long long>((origin_ms + page_ms) * 1e6) - wall_minus_mono;
+  };
+  for (const char* p = text; std::sscanf(p, "%63s %lf%n", name, &ms, &used) == 2; p += used) {
+    if (std::strcmp(name, "origin") == 0 || ms <= 0) continue;
     char line[96];
-    std::snprintf(line, sizeof line, "%lld", arrived_ns - static_cast<long long>((now_ms - ms) * 1e6));
+    std::snprintf(line, sizeof line, "%lld", on_monotonic(ms));
     char what[80];
-    std::snprintf(what, sizeof what, "page-%s", name);
+    std::snprintf(what, sizeof what, "page-%s", std::strcmp(name, "now") == 0 ? "answered" : name);
     report(what, line);
   }
 }
@@ -82,10 +100,9 @@ void on_frames(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) {
-    long long arrived = now_ns();
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
-      report_page_times(text, arrived);
+      report_page_times(text);
       g_free(text);
     }
     report("painted");

@@ -333,7 +333,8 @@ int main(int argc, char** argv) {
   // sheet and font received.
   for (int i = 0; i < 2; ++i) {
     std::string line;
-    for (const char* what : {"response", "parsed", "modules-run", "load-event", "scripts", "styles", "fonts"}) {
+    for (const char* what :
+         {"response", "parsed", "modules-run", "load-event", "scripts", "styles", "fonts", "frame-1", "answered"}) {
       std::vector<double> v;
       for (const auto& s : samples[i])
         if (auto it = s.page_ms.find(what); it != s.page_ms.end()) v.push_back(it->second);
@@ -341,6 +342,20 @@ int main(int argc, char** argv) {
     }
     std::printf("page timings from start (ms), %s: %s\n", programs[i].name.c_str(),
                 line.empty() ? "none" : line.c_str());
+  }
+  // The page's own performance marks, in the order of their medians.
+  for (int i = 0; i < 2; ++i) {
+    std::map<std::string, std::vector<double>> marks;
+    for (const auto& s : samples[i])
+      for (const auto& [what, ms] : s.page_ms)
+        if (what.rfind("mark-", 0) == 0) marks[what.substr(5)].push_back(ms);
+    if (marks.empty()) continue;
+    std::vector<std::pair<double, std::string>> ordered;
+    for (const auto& [name, v] : marks) ordered.emplace_back(median(v), name);
+    std::sort(ordered.begin(), ordered.end());
+    std::string line;
+    for (const auto& [ms, name] : ordered) line += fmt::format("{}{} {:.1f}", line.empty() ? "" : ", ", name, ms);
+    std::printf("page marks from start (ms), %s: %s\n", programs[i].name.c_str(), line.c_str());
   }
   std::printf("PSS of program and web processes: quorvel %.1f MiB, minimal %.1f MiB, ratio %.2f (target at most 1.2)\n",
               pss[0], pss[1], pss[0] / pss[1]);

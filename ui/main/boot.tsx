@@ -1,7 +1,7 @@
 // The main page's boot: appearance, translations, start minimised, the tray,
 // then the first render, after which the window is shown.
 import "./main.css";
-import { StrictMode, useEffect, type ReactNode } from "react";
+import { StrictMode, useLayoutEffect, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import { createAppearanceStore, safeStorage } from "../brand/appearanceStore.ts";
@@ -9,6 +9,7 @@ import { syncBodyAppearance } from "../brand/notifications/bodyAppearance.ts";
 import { installShortcutGuard } from "../brand/shortcuts.ts";
 import { createTooltipController } from "../brand/tooltip.ts";
 import { WindowFrame, type WindowControls } from "../brand/WindowFrame.tsx";
+import { loadInterfaceFonts } from "../fonts/load.ts";
 import { createDesktopPreferences } from "./appearance/desktopPreferences.ts";
 import { createLanguageStore } from "./appearance/languageStore.ts";
 import { migrateAppearance, storedLegacyRecord } from "./appearance/migration.ts";
@@ -42,6 +43,10 @@ function windowControls(client: NativeClient): WindowControls {
 }
 
 export async function boot(): Promise<void> {
+  // Marks read by the start benchmark.
+  performance.mark("qv-boot");
+  // fetched while the boot waits for native answers
+  const fontsLoaded = loadInterfaceFonts();
   const client = nativeClient();
   const phone = isPhone();
   let revealed = false;
@@ -82,6 +87,7 @@ export async function boot(): Promise<void> {
 
     const serverSetupService = client ? createNativeService(client) : createPreviewService();
     createTooltipController();
+    await fontsLoaded;
     const root = createRoot(rootElement, {
       onUncaughtError: (error) => {
         reveal();
@@ -89,8 +95,10 @@ export async function boot(): Promise<void> {
       },
     });
     const onCommitted = () => {
+      performance.mark("qv-committed");
       if (!startHidden) reveal();
     };
+    performance.mark("qv-render");
     root.render(
       <StrictMode>
         <I18nextProvider i18n={translations}>
@@ -116,7 +124,10 @@ export async function boot(): Promise<void> {
   }
 }
 
+// Revealed from a layout effect, which runs right after the commit: passive
+// effects wait for a paint, which a hidden window does not make, and came
+// about 140 ms after the commit.
 function FirstCommit({ onCommitted, children }: { onCommitted: () => void; children: ReactNode }) {
-  useEffect(onCommitted, []);
+  useLayoutEffect(onCommitted, []);
   return <>{children}</>;
 }

@@ -49,6 +49,8 @@
       const { key, cmd, args } = JSON.parse(text);
       if (key !== "test-key") return Promise.resolve(JSON.stringify({ ok: false, error: "bad key" }));
       fake.calls.push([cmd, args]);
+      // a test's look at the page at the moment of a call
+      if (typeof fake.onCall === "function") fake.onCall(cmd, args);
       if (cmd === "plugin:event|listen") {
         const ids = fake.listeners.get(args.event) ?? new Set();
         fake.listeners.set(args.event, ids.add(args.handler));

@@ -78,6 +78,29 @@ describe("main page boot", { timeout: 120000 }, () => {
     }
   });
 
+  test("the window is shown with the first screen rendered and the interface font loaded", async () => {
+    for (const lang of ["ru", "en"] as const) {
+      const context = await suite.browser().newContext({ viewport: { width: 1100, height: 760 } });
+      const { page, problems } = await watchedPage(context);
+      await withFakeNative(page, { storage: { "qvr.language": lang } });
+      await page.addInitScript(() => {
+        const f = (window as unknown as { __fake: { onCall?: (cmd: string) => void; atShow?: unknown } }).__fake;
+        f.onCall = (cmd) => {
+          if (cmd !== "plugin:window|show") return;
+          f.atShow = {
+            rendered: document.querySelector("[data-screen]") !== null,
+            fonts: [400, 600, 800].map((w) => document.fonts.check(`${w} 1em Nunito`, "AЖ")),
+          };
+        };
+      });
+      await page.goto(`${suite.origin()}/index.html`);
+      await until(page, "return f.atShow !== undefined");
+      assert.deepEqual(await fake(page, "return f.atShow"), { rendered: true, fonts: [true, true, true] }, lang);
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+
   test("a stored palette skips the native snapshot; the migrated one is stored with motion reset", async () => {
     let { page } = await openMain({ storage: { "qvr.brand": "cocoa" } });
     await until(page, "return f.names().includes('save_appearance')");
