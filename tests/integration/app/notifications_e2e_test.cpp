@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "integration/app/running_program.hpp"
 #include "support/files.hpp"
@@ -39,10 +41,14 @@ std::string acl_refusal(const std::string& cmd) { return "Command " + cmd + " no
 
 class NotificationsE2E : public ::testing::Test {
  protected:
-  void SetUp() override { dirs.emplace(current_test_dirs()); }
+  void SetUp() override {
+    dirs.emplace(current_test_dirs());
+    // a desktop with a tray, so that a minimised start stays in it
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+  }
   // The real program with the page agent, its main page ready.
-  std::unique_ptr<RunningProgram> start_program() {
-    auto p = std::make_unique<RunningProgram>(*dirs, true);
+  std::unique_ptr<RunningProgram> start_program(std::vector<std::string> args = {}) {
+    auto p = std::make_unique<RunningProgram>(*dirs, true, std::move(args));
     EXPECT_TRUE(p->wait_for_main_page()) << p->standard_error();
     return p;
   }
@@ -131,13 +137,15 @@ TEST_F(NotificationsE2E, StartAtLoginThroughTheMainPage) {
   EXPECT_EQ(program->invoke("plugin:autostart|is_enabled"), ok(false));
 }
 
-// The page keeps main hidden (as a start in the tray does), so only the
+// Started with "--minimized" (as the start-at-login entry starts it) beside
+// a tray, the page keeps main hidden after its first render, so only the
 // program itself can bring it forward. On a machine so busy that the page
 // answered only after the start-up watchdog's 5 s, the watchdog has already
 // shown main; that is its job, so the hidden start cannot be staged and the
 // test goes on with main shown (what follows still checks the activation).
-void keep_main_hidden(RunningProgram& program) {
-  ASSERT_EQ(program.invoke("app_start_hidden"), ok(nullptr));
+void expect_main_hidden(RunningProgram& program) {
+  ASSERT_TRUE(
+      eventually([&] { return program.js("return document.querySelector('[data-screen]') !== null;") == ok(true); }));
   if (program.standard_error().find("интерфейс не показал окно за") != std::string::npos) {
     std::cerr << "note: the start-up watchdog showed main before the page asked to start hidden\n";
     return;
@@ -148,8 +156,8 @@ void keep_main_hidden(RunningProgram& program) {
 TEST_F(NotificationsE2E, ClickOnADesktopNotificationBringsMainForwardWithTheNotice) {
   TestNotificationService service;
   ASSERT_TRUE(service.ready());
-  auto program = start_program();
-  keep_main_hidden(*program);
+  auto program = start_program({"--minimized"});
+  expect_main_hidden(*program);
   ASSERT_EQ(program->js("window.opened = []; await window.__QUORVEL__.event.listen('vds-notification-open', "
                         "(e) => window.opened.push(e.payload)); return true;"),
             ok(true));
@@ -169,8 +177,8 @@ TEST_F(NotificationsE2E, ClickOnADesktopNotificationBringsMainForwardWithTheNoti
 }
 
 TEST_F(NotificationsE2E, SecondLaunchHandsOverAndTheFirstBringsMainForward) {
-  auto first = start_program();
-  keep_main_hidden(*first);
+  auto first = start_program({"--minimized"});
+  expect_main_hidden(*first);
 
   // The second launch has its own data directory: whatever it created there
   // would show in it.
