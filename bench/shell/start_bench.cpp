@@ -1,6 +1,7 @@
 // Start to first frame and memory of the program's main window, against a
 // minimal WebKitGTK program, in the same run (see bench/README.md).
 //   qv-bench-shell-start [ROUNDS] [SETTLE_MS]
+//   QVB_REFERENCE=<program> qv-bench-shell-start …   that program instead of the minimal one
 // Run it under Xvfb with a private session bus: tests/support/isolated.sh --x11.
 #include <dirent.h>
 #include <fcntl.h>
@@ -277,7 +278,12 @@ int main(int argc, char** argv) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   const std::string dir = std::getenv("QV_TEST_TMP") ? std::getenv("QV_TEST_TMP") : "/tmp";
-  const Program programs[2] = {{"quorvel", QVB_PROGRAM, true}, {"minimal", QVB_MINIMAL, false}};
+  // QVB_REFERENCE=<another build of the program> measures it in the minimal
+  // program's place: two builds compared round by round.
+  const char* reference = std::getenv("QVB_REFERENCE");
+  const Program programs[2] = {
+      {"quorvel", QVB_PROGRAM, true},
+      reference ? Program{"reference", reference, true} : Program{"minimal", QVB_MINIMAL, false}};
   std::vector<Sample> samples[2];
   // One untimed start of each first: font caches and the data directories are
   // made once per home directory.
@@ -310,7 +316,8 @@ int main(int argc, char** argv) {
   double anon[2] = {med(0, &Sample::anonymous_mib), med(1, &Sample::anonymous_mib)};
   std::printf("\nmedians over %d rounds (memory %lld ms after the first frame)\n", rounds,
               static_cast<long long>(settle.count()));
-  std::printf("start to first frame: quorvel %.1f ms, minimal %.1f ms, ratio %.2f (target at most 1.15)\n", paint[0],
+  const char* other = programs[1].name.c_str();
+  std::printf("start to first frame: quorvel %.1f ms, %s %.1f ms, ratio %.2f (target at most 1.15)\n", paint[0], other,
               paint[1], paint[0] / paint[1]);
   // Other work on the machine drifts between rounds; the two starts of one
   // round see about the same load.
@@ -319,15 +326,15 @@ int main(int argc, char** argv) {
     paired.push_back(samples[0][r].painted_ms / samples[1][r].painted_ms);
   std::printf("start to first frame, median of the rounds' own ratios: %.2f\n", median(paired));
   double cpu[2] = {med(0, &Sample::cpu_ms), med(1, &Sample::cpu_ms)};
-  std::printf("CPU time to first frame: quorvel %.0f ms, minimal %.0f ms, ratio %.2f\n", cpu[0], cpu[1],
+  std::printf("CPU time to first frame: quorvel %.0f ms, %s %.0f ms, ratio %.2f\n", cpu[0], other, cpu[1],
               cpu[0] / cpu[1]);
   double linked[2] = {med(0, &Sample::linked_ms), med(1, &Sample::linked_ms)};
   double looping[2] = {med(0, &Sample::looping_ms), med(1, &Sample::looping_ms)};
   double shown[2] = {med(0, &Sample::shown_ms), med(1, &Sample::shown_ms)};
   std::printf(
       "start to main / first loop turn / load finished / window shown: quorvel %.1f / %.1f / %.1f / %.1f ms, "
-      "minimal %.1f / %.1f / %.1f / %.1f ms\n",
-      linked[0], looping[0], loaded[0], shown[0], linked[1], looping[1], loaded[1], shown[1]);
+      "%s %.1f / %.1f / %.1f / %.1f ms\n",
+      linked[0], looping[0], loaded[0], shown[0], other, linked[1], looping[1], loaded[1], shown[1]);
   // The page's part: the document received, parsed, its module scripts run
   // (DOMContentLoaded ends after them), the load event; the last script, style
   // sheet and font received.
@@ -357,9 +364,9 @@ int main(int argc, char** argv) {
     for (const auto& [ms, name] : ordered) line += fmt::format("{}{} {:.1f}", line.empty() ? "" : ", ", name, ms);
     std::printf("page marks from start (ms), %s: %s\n", programs[i].name.c_str(), line.c_str());
   }
-  std::printf("PSS of program and web processes: quorvel %.1f MiB, minimal %.1f MiB, ratio %.2f (target at most 1.2)\n",
-              pss[0], pss[1], pss[0] / pss[1]);
-  std::printf("anonymous memory of the same processes: quorvel %.1f MiB, minimal %.1f MiB, ratio %.2f\n", anon[0],
+  std::printf("PSS of program and web processes: quorvel %.1f MiB, %s %.1f MiB, ratio %.2f (target at most 1.2)\n",
+              pss[0], other, pss[1], pss[0] / pss[1]);
+  std::printf("anonymous memory of the same processes: quorvel %.1f MiB, %s %.1f MiB, ratio %.2f\n", anon[0], other,
               anon[1], anon[0] / anon[1]);
   return 0;
 }
