@@ -223,19 +223,6 @@ int ask_passphrase(const char*, char*, size_t, int, int, void* userdata) {
   return -1;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Answers keyboard-interactive rounds: the one round that asks a single
 // hidden prompt gets the password, rounds that ask nothing get nothing (the
 // server may send them after accepting it), anything else is a refusal.
@@ -373,7 +360,7 @@ std::expected<SshKeyShared, SshError> read_private_key_file(const std::filesyste
     return std::unexpected(SshError::key_file(io_error_text(ec)));
   }
   SecretString text = SecretString::adopt(*bytes);
-  if (!valid_utf8(text.view())) return std::unexpected(SshError::key_file("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text.view())) return std::unexpected(SshError::key_file("stream did not contain valid UTF-8"));
   if (text.view().find('\0') != std::string_view::npos) return std::unexpected(SshError::key_file("not a private key"));
   if (passphrase && passphrase->view().find('\0') != std::string_view::npos)
     return std::unexpected(SshError::key_file("the passphrase contains a zero byte"));

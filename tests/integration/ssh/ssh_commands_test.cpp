@@ -144,6 +144,11 @@ TEST(SshCommands, KeyFileFailuresAnswerPromptly) {
   { std::ofstream(garbage) << "not a key\n"; }
   std::string not_utf8 = dir + "/latin1.key";
   { std::ofstream(not_utf8) << "\xff\xfe"; }
+  // Forms a lenient decoder lets through: an overlong "/" and a surrogate.
+  std::string overlong = dir + "/overlong.key";
+  { std::ofstream(overlong) << "-----BEGIN OPENSSH PRIVATE KEY-----\n\xc0\xaf\n"; }
+  std::string surrogate = dir + "/surrogate.key";
+  { std::ofstream(surrogate) << "\xed\xa0\x80\n"; }
   struct Case {
     Json auth;
     std::string message;
@@ -156,6 +161,8 @@ TEST(SshCommands, KeyFileFailuresAnswerPromptly) {
       {key_auth(huge), "не удалось прочитать ключ: file is larger than 1048576 bytes"},
       {key_auth(garbage), "не удалось прочитать ключ: not a private key"},
       {key_auth(not_utf8), "не удалось прочитать ключ: stream did not contain valid UTF-8"},
+      {key_auth(overlong), "не удалось прочитать ключ: stream did not contain valid UTF-8"},
+      {key_auth(surrogate), "не удалось прочитать ключ: stream did not contain valid UTF-8"},
       {key_auth(key_path("id_ed25519_enc")),
        "не удалось прочитать ключ: the key is encrypted and no passphrase was given"},
       {key_auth(key_path("id_ed25519_enc"), "wrong"),
