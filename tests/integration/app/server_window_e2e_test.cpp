@@ -26,6 +26,7 @@
 #include "ssh/ssh_state.hpp"
 #include "state/device_key.hpp"
 #include "state/secret_store.hpp"
+#include "support/files.hpp"
 
 namespace qv::test {
 namespace {
@@ -52,11 +53,6 @@ fs::path shots_dir() {
 
 fs::path config_dir() { return fs::path(env_or_empty("XDG_CONFIG_HOME")) / "com.tolvanu.quorvel"; }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 template <class F>
 bool eventually(F f, std::chrono::milliseconds limit = 20s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -68,14 +64,14 @@ bool eventually(F f, std::chrono::milliseconds limit = 20s) {
 }
 
 int entry_code_requests() {
-  std::string log = read_text(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
+  std::string log = slurp(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
   int n = 0;
   for (std::size_t at = 0; (at = log.find("\"/api/v1/entry-code\"", at)) != std::string::npos; ++at) ++n;
   return n;
 }
 
 int agent_requests() {
-  std::string log = read_text(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
+  std::string log = slurp(Bed::var("QV_BED_AGENT_REQUEST_LOG"));
   return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
 }
 
@@ -219,6 +215,21 @@ class ServerWindow : public ::testing::Test {
     })) << p.server_js("return document.body.innerHTML;").dump();
   }
 
+  // Forgets the open server: the program ends with its window (no leave was
+  // asked), and its record, token and the active server are gone, with nothing
+  // left open. The answer may not reach the page before the program ends.
+  void forget_and_expect_gone(RunningProgram& p) {
+    auto forgot = p.invoke("server_forget", "{serverId: " + json(id_).dump() + "}");
+    EXPECT_TRUE(forgot == (json{{"ok", true}, {"value", nullptr}}) ||
+                forgot.dump().find("closed the connection") != std::string::npos)
+        << forgot.dump();
+    EXPECT_EQ(p.wait_for_exit(20s), 0) << p.standard_error();
+    EXPECT_EQ(slurp(config_dir() / "servers.json").find(id_), std::string::npos);
+    EXPECT_EQ(keyring_.get("agent-token:" + id_).value(), std::nullopt);
+    EXPECT_FALSE(fs::exists(config_dir() / "active-server"));
+    EXPECT_TRUE(eventually(nothing_left));
+  }
+
   static inline std::string token_, id_;
   KeyringStore keyring_;
 };
@@ -240,9 +251,9 @@ TEST_F(ServerWindow, OpenLeaveAndCloseInTheRealProgram) {
   EXPECT_NE(address.find("/login?code="), std::string::npos) << address;
   EXPECT_NE(address.find("&style=glass&brand=forest&theme=light&motion=reduced&lang=en"), std::string::npos) << address;
   const std::string port = address.substr(17, address.find('/', 17) - 17);
-  EXPECT_EQ(read_text(config_dir() / "active-server"), id_);
-  EXPECT_NE(read_text(config_dir() / "servers.json").find(R"("agentVersion": "0.0.0")"), std::string::npos)
-      << read_text(config_dir() / "servers.json");
+  EXPECT_EQ(slurp(config_dir() / "active-server"), id_);
+  EXPECT_NE(slurp(config_dir() / "servers.json").find(R"("agentVersion": "0.0.0")"), std::string::npos)
+      << slurp(config_dir() / "servers.json");
   EXPECT_TRUE(p->snapshot("server", shots_dir() / "server-window-en.png"));
 
   // The page stays on its own address: other hosts, ports, schemes, files and new windows are refused.
@@ -308,16 +319,7 @@ TEST_F(ServerWindow, ForgetAndAMissingToken) {
   EXPECT_NE(p->server_uri().value_or("").find("&style=graphite&brand=cocoa&theme=dark&motion=system&lang=ru"),
             std::string::npos);
   EXPECT_TRUE(p->snapshot("server", shots_dir() / "server-window-ru.png"));
-  // The answer may not reach the page: the program ends as the window goes.
-  auto forgot = p->invoke("server_forget", "{serverId: " + json(id_).dump() + "}");
-  EXPECT_TRUE(forgot == (json{{"ok", true}, {"value", nullptr}}) ||
-              forgot.dump().find("closed the connection") != std::string::npos)
-      << forgot.dump();
-  EXPECT_EQ(p->wait_for_exit(20s), 0) << p->standard_error();
-  EXPECT_EQ(read_text(config_dir() / "servers.json").find(id_), std::string::npos);
-  EXPECT_EQ(keyring_.get("agent-token:" + id_).value(), std::nullopt);
-  EXPECT_FALSE(fs::exists(config_dir() / "active-server"));
-  EXPECT_TRUE(eventually(nothing_left));
+  forget_and_expect_gone(*p);
 
   SetUp();
   ASSERT_TRUE(keyring_.remove("agent-token:" + id_).has_value());
@@ -374,7 +376,7 @@ TEST_F(ServerWindow, UpdateLostTokenRecoveryAndForget) {
   auto updated = p->invoke("server_update_agent", "{serverId: " + server + "}", 90s);
   ASSERT_EQ(updated["ok"], true) << updated.dump();
   EXPECT_EQ(updated["value"]["agentVersion"], "2.0.0");
-  EXPECT_NE(read_text(config_dir() / "servers.json").find(R"("agentVersion": "2.0.0")"), std::string::npos);
+  EXPECT_NE(slurp(config_dir() / "servers.json").find(R"("agentVersion": "2.0.0")"), std::string::npos);
   EXPECT_EQ(slurp(Bed::upper() / "opt/quorvel/quorvel-agent"), agent);
 
   ASSERT_TRUE(keyring_.remove("agent-token:" + id_).has_value());
@@ -399,16 +401,9 @@ TEST_F(ServerWindow, UpdateLostTokenRecoveryAndForget) {
   // The new token opens the server: the updated agent's page with a fresh code.
   open_and_wait(*p, kLookRu, "2.0.0");
   EXPECT_NE(p->server_uri().value_or("").find("/login?code="), std::string::npos);
-  EXPECT_EQ(read_text(config_dir() / "active-server"), id_);
+  EXPECT_EQ(slurp(config_dir() / "active-server"), id_);
 
-  auto forgot = p->invoke("server_forget", "{serverId: " + server + "}");
-  EXPECT_TRUE(forgot == ok(nullptr) || forgot.dump().find("closed the connection") != std::string::npos)
-      << forgot.dump();
-  EXPECT_EQ(p->wait_for_exit(20s), 0) << p->standard_error();
-  EXPECT_EQ(read_text(config_dir() / "servers.json").find(id_), std::string::npos);
-  EXPECT_EQ(keyring_.get("agent-token:" + id_).value(), std::nullopt);
-  EXPECT_FALSE(fs::exists(config_dir() / "active-server"));
-  EXPECT_TRUE(eventually(nothing_left));
+  forget_and_expect_gone(*p);
 }
 
 // A file dragged from another program and dropped on the server window, with
@@ -445,7 +440,7 @@ TEST_F(ServerWindow, ADroppedFileOrLinkLeavesThePageWhereItWas) {
     const auto from = point_in(window[0], 0.5, 0.5);
     const int before = p->server_js("return window.seen.dragover;").value("value", 0);
     return from && drag(*from, *to, [&] { return p->server_js("return window.seen.dragover;")["value"] > before; }) &&
-           eventually([&] { return read_text(source_log).find("end") != std::string::npos; }, 30s);
+           eventually([&] { return slurp(source_log).find("end") != std::string::npos; }, 30s);
   };
 
   // The page counts the drags' events without taking a drop; the marker tells
@@ -458,9 +453,9 @@ TEST_F(ServerWindow, ADroppedFileOrLinkLeavesThePageWhereItWas) {
   const int requests = agent_requests();
   for (const auto& uri : {std::string(file.get()), "http://localhost:" + port + "/login"}) {
     SCOPED_TRACE(uri);
-    ASSERT_TRUE(drop(uri)) << read_text(source_log);
-    EXPECT_NE(read_text(source_log).find("data"), std::string::npos)
-        << "the window never took the address: " << read_text(source_log);
+    ASSERT_TRUE(drop(uri)) << slurp(source_log);
+    EXPECT_NE(slurp(source_log).find("data"), std::string::npos)
+        << "the window never took the address: " << slurp(source_log);
     // A navigation would take its time: watch a while.
     for (int i = 0; i < 20; ++i) {
       ASSERT_EQ(p->server_uri().value_or(""), address) << "after " << i * 100 << " ms";
@@ -488,13 +483,13 @@ TEST_F(ServerWindow, ADroppedFileOrLinkLeavesThePageWhereItWas) {
                          "  window.dropped = [...e.dataTransfer.types]; });"
                          "return true;"),
             ok(true));
-  ASSERT_TRUE(drop(file.get())) << read_text(source_log);
+  ASSERT_TRUE(drop(file.get())) << slurp(source_log);
   json dropped;
   EXPECT_TRUE(
       eventually([&] { return (dropped = p->server_js("return window.dropped ?? [];"))["value"].size() > 0; }, 30s))
-      << p->server_js("return window.seen;").dump() << read_text(source_log);
+      << p->server_js("return window.seen;").dump() << slurp(source_log);
   EXPECT_TRUE(std::ranges::count(dropped["value"], "text/uri-list") == 1) << dropped.dump();
-  EXPECT_NE(read_text(source_log).find("data"), std::string::npos) << read_text(source_log);
+  EXPECT_NE(slurp(source_log).find("data"), std::string::npos) << slurp(source_log);
   EXPECT_EQ(p->server_uri().value_or(""), address);
   EXPECT_EQ(p->server_js("return [window.marker, window.seen.drop];"), ok(json::array({"before the drop", 1})));
 }
