@@ -14,6 +14,7 @@
 #include "integration/ssh/ssh_env.hpp"
 #include "ssh/tunnel.hpp"
 #include "state/secret_store.hpp"
+#include "support/files.hpp"
 
 namespace qv::test {
 namespace {
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path config_dir() { return fs::path(env("XDG_CONFIG_HOME")) / "com.tolvanu.quorvel"; }
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 Json refused(const char* code, const std::string& message) { return Json{{"code", code}, {"message", message}}; }
 
@@ -159,7 +155,7 @@ TEST_F(ServerCommands, CloseOnlyEndsTheEntry) {
   EXPECT_EQ(open_count(), 0u);
   EXPECT_TRUE(ends(session));
   EXPECT_EQ(dial(port), -1);
-  EXPECT_EQ(read_text(config_dir() / "active-server"), "a.example:22");
+  EXPECT_EQ(slurp(config_dir() / "active-server"), "a.example:22");
   EXPECT_FALSE(state->leave_requested.load());
 }
 
@@ -188,8 +184,8 @@ TEST_F(ServerCommands, ForgetRemovesRecordSecretAndActiveServer) {
   EXPECT_EQ(open_count(), 0u);
   EXPECT_TRUE(ends(session));
   EXPECT_FALSE(fs::exists(config_dir() / "active-server"));
-  EXPECT_EQ(read_text(config_dir() / "servers.json").find("a.example"), std::string::npos);
-  EXPECT_NE(read_text(config_dir() / "servers.json").find("b.example:2222"), std::string::npos);
+  EXPECT_EQ(slurp(config_dir() / "servers.json").find("a.example"), std::string::npos);
+  EXPECT_NE(slurp(config_dir() / "servers.json").find("b.example:2222"), std::string::npos);
   EXPECT_EQ(keyring.get("agent-token:a.example:22").value(), std::nullopt);
   EXPECT_TRUE(keyring.get("agent-token:b.example:2222").value().has_value());
   EXPECT_FALSE(state->leave_requested.load());
@@ -197,12 +193,12 @@ TEST_F(ServerCommands, ForgetRemovesRecordSecretAndActiveServer) {
   // A server not in the list: the list is saved as it is, its secret goes, another server's active file stays.
   ASSERT_TRUE(keyring.set("agent-token:gone:22", SecretString("t")));
   std::ofstream(config_dir() / "active-server") << "b.example:2222";
-  const std::string before = read_text(config_dir() / "servers.json");
+  const std::string before = slurp(config_dir() / "servers.json");
   fs::remove(config_dir() / "servers.json");
   EXPECT_EQ(app->call("server_forget", Json{{"serverId", "gone:22"}}), Answer(Json(nullptr)));
-  EXPECT_EQ(read_text(config_dir() / "servers.json"), before);
+  EXPECT_EQ(slurp(config_dir() / "servers.json"), before);
   EXPECT_EQ(keyring.get("agent-token:gone:22").value(), std::nullopt);
-  EXPECT_EQ(read_text(config_dir() / "active-server"), "b.example:2222");
+  EXPECT_EQ(slurp(config_dir() / "active-server"), "b.example:2222");
 }
 
 TEST_F(ServerCommands, ForgetThatCannotSaveKeepsTheSecret) {

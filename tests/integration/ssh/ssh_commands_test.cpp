@@ -12,6 +12,7 @@
 #include "commands/command_errors.hpp"
 #include "integration/ssh/ssh_env.hpp"
 #include "ssh/ssh_state.hpp"
+#include "support/files.hpp"
 
 namespace qv::test {
 namespace {
@@ -83,8 +84,7 @@ TEST(SshCommands, ProbeNewThenTrustedThenChanged) {
   EXPECT_EQ(message_of(refused), "ключ сервера изменился: ожидался " + rsa + ", получен " +
                                      (*first)["hostKey"]["fingerprint"].get<std::string>());
 
-  std::ifstream file(std::filesystem::path(env("XDG_CONFIG_HOME")) / "com.tolvanu.quorvel" / "known_hosts.json");
-  std::string text((std::istreambuf_iterator<char>(file)), {});
+  std::string text = slurp(std::filesystem::path(env("XDG_CONFIG_HOME")) / "com.tolvanu.quorvel" / "known_hosts.json");
   EXPECT_NE(text.find("\"" + known_host_key(t) + "\": {\n      \"algorithm\": \"ssh-rsa\""), std::string::npos) << text;
 }
 

@@ -8,6 +8,7 @@
 
 #include "integration/ssh/ssh_env.hpp"
 #include "ssh/ssh_state.hpp"
+#include "support/files.hpp"
 
 namespace qv::test {
 namespace {
@@ -19,11 +20,6 @@ Json password_auth(const std::string& pw) { return Json{{"method", "password"}, 
 Json key_auth(const std::string& name) { return Json{{"method", "key"}, {"path", key_path(name)}}; }
 Json connect_args(const SshTarget& t, Json auth) { return Json{{"target", target_json(t)}, {"auth", std::move(auth)}}; }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 std::size_t count_of(const std::string& text, std::string_view what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -34,10 +30,10 @@ std::size_t count_of(const std::string& text, std::string_view what) {
 // server may write its line a little after the client is done.
 struct ServerLog {
   std::string path;
-  std::size_t mark = read_text(path).size();
+  std::size_t mark = slurp(path).size();
   std::size_t since(std::string_view what, std::size_t expected) const {
     for (auto until = Clock::now() + 3s;; std::this_thread::sleep_for(20ms)) {
-      std::size_t n = count_of(read_text(path).substr(mark), what);
+      std::size_t n = count_of(slurp(path).substr(mark), what);
       if (n >= expected || Clock::now() >= until) return n;
     }
   }
@@ -91,7 +87,7 @@ TEST_P(Logins, ThroughTheCommands) {
   auto described = describe_host_key(host_key.get());
   ASSERT_TRUE(described.has_value());
   EXPECT_EQ((*probe)["hostKey"]["fingerprint"], described->fingerprint);
-  EXPECT_EQ(log.since(kind.disconnect_seen, 1), 1u) << read_text(log.path);
+  EXPECT_EQ(log.since(kind.disconnect_seen, 1), 1u) << slurp(log.path);
 
   struct Refused {
     const char* what;
@@ -104,7 +100,7 @@ TEST_P(Logins, ThroughTheCommands) {
     auto r = app.call("ssh_connect", connect_args(t, c.auth));
     EXPECT_EQ(code_of(r), "SSH_AUTH_FAILED") << c.what << ": " << (r ? r->dump() : r.error().dump());
     EXPECT_LT(Clock::now() - start, 5s) << c.what;
-    EXPECT_EQ(attempt.since(kind.disconnect_seen, 1), 1u) << c.what << "\n" << read_text(log.path);
+    EXPECT_EQ(attempt.since(kind.disconnect_seen, 1), 1u) << c.what << "\n" << slurp(log.path);
   }
 
   for (const auto& auth : {password_auth(env("QV_SSH_PASSWORD")), key_auth("id_ed25519"), key_auth("id_rsa")})
@@ -149,7 +145,7 @@ TEST(SshLogin, ServerEndingTheLoginRefusesItAtOnce) {
     EXPECT_EQ(s.error(), SshError::auth_failed()) << c.what << ": " << s.error().debug();
     EXPECT_LT(took, 5s) << c.what;
   }
-  EXPECT_EQ(log.since("Too many authentication failures", cases.size()), cases.size()) << read_text(log.path);
+  EXPECT_EQ(log.since("Too many authentication failures", cases.size()), cases.size()) << slurp(log.path);
   // The server itself lets a right password in.
   auto s =
       connect_and_authenticate(SshClientSettings{}, t, fingerprint, PasswordAuth{SecretString(env("QV_SSH_PASSWORD"))});
@@ -167,7 +163,7 @@ TEST(SshLogin, PasswordThroughKeyboardInteractive) {
   EXPECT_EQ(code_of(wrong), "SSH_AUTH_FAILED") << (wrong ? wrong->dump() : wrong.error().dump());
 
   for (const auto& auth : {password_auth(env("QV_SSH_PASSWORD")), key_auth("id_ed25519")}) expect_login(app, t, auth);
-  std::string log = read_text(env("QV_SSHD_DIR") + "/sshd_kbdint.log");
+  std::string log = slurp(env("QV_SSHD_DIR") + "/sshd_kbdint.log");
   EXPECT_NE(log.find("Accepted keyboard-interactive/pam for " + env("QV_SSH_USER")), std::string::npos) << log;
 }
 

@@ -14,6 +14,7 @@
 #include "ssh/sessions.hpp"
 #include "ssh/tunnel.hpp"
 #include "support/build_speed.hpp"
+#include "support/files.hpp"
 
 namespace qv::test {
 namespace {
@@ -251,8 +252,7 @@ TEST(SshForward, RefusedChannelClosesOnlyThatConnection) {
 }
 
 TEST(SshLogin, DeviceKeyLogsIn) {
-  std::ifstream f(key_path("id_ed25519"));
-  std::string text((std::istreambuf_iterator<char>(f)), {});
+  std::string text = slurp(key_path("id_ed25519"));
   auto key = read_device_key(SecretString::adopt(text));
   ASSERT_TRUE(key.has_value()) << key.error().text();
   auto session = login(SshClientSettings{}, server(), device_key_auth(*key));

@@ -7,11 +7,13 @@
 #include <fstream>
 
 #include "app/command_setup.hpp"
+#include "support/files.hpp"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::slurp;
 
 fs::path temp_dir() {
   auto d = fs::path(std::getenv("QV_TEST_TMP") ? std::getenv("QV_TEST_TMP") : "/tmp") /
@@ -21,10 +23,6 @@ fs::path temp_dir() {
 }
 
 void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 TEST(KnownHosts, WrittenLayoutIsPrettyAndOrderedById) {
   KnownHostsFile f;
@@ -73,7 +71,7 @@ TEST(KnownHosts, StartUpRules) {
   for (auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().starts_with("known_hosts.json.broken.")) moved = e.path();
   ASSERT_FALSE(moved.empty());
-  EXPECT_EQ(read(moved), "{\"hosts\": [1]}");
+  EXPECT_EQ(slurp(moved), "{\"hosts\": [1]}");
   EXPECT_EQ(line,
             "отпечатки серверов " + (dir / "known_hosts.json").string() +
                 " не читаются (invalid type: sequence, expected a map at line 1 column 13); отложены как Some(\"" +
@@ -125,7 +123,7 @@ TEST(KnownHosts, TrustRewritesTheFileAndKeepsMemoryOnWriteFailure) {
   ASSERT_TRUE(trust_host_key(*store, "b.host:22", {"ssh-ed25519", "SHA256:one"}).has_value());
   ASSERT_TRUE(trust_host_key(*store, "b.host:22", {"ssh-ed25519", "SHA256:two"}).has_value());
   ASSERT_TRUE(trust_host_key(*store, "a.host:2222", {"", ""}).has_value());
-  auto reread = parse_known_hosts(read(dir / "conf" / "known_hosts.json"));
+  auto reread = parse_known_hosts(slurp(dir / "conf" / "known_hosts.json"));
   ASSERT_TRUE(reread.has_value());
   EXPECT_EQ(reread->hosts.size(), 2u);
   EXPECT_EQ(reread->hosts.begin()->first, "a.host:2222");
