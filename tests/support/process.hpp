@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -70,6 +71,17 @@ class ChildProcess {
   pid_t pid_ = -1;
   int status_ = -1;
 };
+
+// A window manager (openbox) on the test's display, for focus and minimising;
+// null when it could not start. Started again when it ends at once: in a loaded
+// run it has failed to open a display that was serving other clients.
+inline std::unique_ptr<ChildProcess> start_window_manager() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto wm = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
+    if (wm->started() && wm->wait_for(std::chrono::milliseconds(500)) == -1) return wm;
+  }
+  return nullptr;
+}
 
 // Polls `pred` every 10 ms until it holds or `limit` passes.
 template <class Pred>

@@ -99,8 +99,8 @@ class NotificationCentreE2E : public ::testing::Test {
 };
 
 TEST_F(NotificationCentreE2E, TestNoticeReachesTheDesktopOnceAndItsClickOpensTheCentreOnIt) {
-  ChildProcess wm({"openbox", "--sm-disable"});
-  ASSERT_TRUE(wm.started());
+  auto wm = start_window_manager();
+  ASSERT_TRUE(wm);
   TestNotificationService service;
   ASSERT_TRUE(service.ready());
   auto program = start_with_panel();

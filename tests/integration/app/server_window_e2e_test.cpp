@@ -413,8 +413,8 @@ TEST_F(ServerWindow, UpdateLostTokenRecoveryAndForget) {
 // the page as a drop once the page asks for drops, so a refusal is not a drag
 // that never arrived.
 TEST_F(ServerWindow, ADroppedFileOrLinkLeavesThePageWhereItWas) {
-  ChildProcess wm({"openbox", "--sm-disable"});
-  ASSERT_TRUE(wm.started());
+  auto wm = start_window_manager();
+  ASSERT_TRUE(wm);
   auto p = start_program(true);
   open_and_wait(*p);
   const std::string address = p->server_uri().value_or("");

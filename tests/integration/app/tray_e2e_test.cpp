@@ -272,8 +272,8 @@ TEST_F(TrayE2E, CloseEndsOrAsksWhenNotHidingIntoTheTray) {
 
 TEST_F(TrayE2E, OpenFromTheTrayUnminimisesAndFocusesMain) {
   // Focus and minimising need a window manager.
-  ChildProcess wm({"openbox", "--sm-disable"});
-  ASSERT_TRUE(wm.started());
+  auto wm = start_window_manager();
+  ASSERT_TRUE(wm);
   TestTrayHost host;
   ASSERT_TRUE(host.ready());
   auto program = start_program();

@@ -391,8 +391,8 @@ return Array.from(document.querySelectorAll('.vek-history-entry')).map((e) => ({
 // desktop, the second only counts in the history, which is saved with its
 // count and shown, unread again, with the date and time of the last one.
 TEST_F(WizardE2E, ASecondInstallOfTheSameServerCountsTwiceWithoutASecondDesktopNotice) {
-  ChildProcess wm({"openbox", "--sm-disable"});
-  ASSERT_TRUE(wm.started());
+  auto wm = start_window_manager();
+  ASSERT_TRUE(wm);
   TestNotificationService service;
   ASSERT_TRUE(service.ready());
   start("twice");
