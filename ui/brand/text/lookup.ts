@@ -67,10 +67,19 @@ function parse(text: string, key: string): Part[] {
   return parts;
 }
 
-interface LanguageCache {
-  parsed: Map<string, Part[]>;
-  plural: Intl.PluralRules;
-  number: Intl.NumberFormat;
+// The plural rules and number format are made on first use: making them
+// loads the language's locale data, about 10 ms on a page's first start.
+class LanguageCache {
+  readonly parsed = new Map<string, Part[]>();
+  #plural: Intl.PluralRules | undefined;
+  #number: Intl.NumberFormat | undefined;
+  constructor(private readonly lang: BrandLanguage) {}
+  get plural(): Intl.PluralRules {
+    return (this.#plural ??= new Intl.PluralRules(this.lang));
+  }
+  get number(): Intl.NumberFormat {
+    return (this.#number ??= new Intl.NumberFormat(this.lang));
+  }
 }
 
 const caches = new Map<BrandLanguage, LanguageCache>();
@@ -78,7 +87,7 @@ const caches = new Map<BrandLanguage, LanguageCache>();
 function cacheOf(lang: BrandLanguage): LanguageCache {
   let cache = caches.get(lang);
   if (!cache) {
-    cache = { parsed: new Map(), plural: new Intl.PluralRules(lang), number: new Intl.NumberFormat(lang) };
+    cache = new LanguageCache(lang);
     caches.set(lang, cache);
   }
   return cache;
@@ -92,7 +101,7 @@ function render(parts: Part[], params: TextParams, cache: LanguageCache, count: 
   let out = "";
   for (const part of parts) {
     if (typeof part === "string") {
-      out += count !== null ? part.replaceAll("#", cache.number.format(count)) : part;
+      out += count !== null && part.includes("#") ? part.replaceAll("#", cache.number.format(count)) : part;
     } else if ("branches" in part) {
       const n = Number(params[part.name] ?? 0);
       const branch = part.branches.get(`=${n}`) ?? part.branches.get(cache.plural.select(n)) ?? part.branches.get("other")!;
