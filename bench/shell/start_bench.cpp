@@ -2,6 +2,7 @@
 // minimal WebKitGTK program, in the same run (see bench/README.md).
 //   qv-bench-shell-start [ROUNDS] [SETTLE_MS]
 //   QVB_REFERENCE=<program> qv-bench-shell-start …   that program instead of the minimal one
+//   QVB_MINIMAL_PAGE=<folder> qv-bench-shell-start …  the minimal program shows that folder's page
 // Run it under Xvfb with a private session bus: tests/support/isolated.sh --x11.
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,6 +39,8 @@ struct Program {
   std::string path;
   // the page shows its window itself once it has rendered; the probe shows the other
   bool page_shows = false;
+  // given to the program as its one argument when not empty
+  std::string argument;
 };
 
 struct Sample {
@@ -187,7 +190,8 @@ std::optional<Sample> measure(const Program& program, const std::string& probe, 
   for (auto& s : env_text) env.push_back(s.data());
   env.push_back(nullptr);
   std::string arg0 = program.path;
-  char* argv[] = {arg0.data(), nullptr};
+  std::string arg1 = program.argument;
+  char* argv[] = {arg0.data(), arg1.empty() ? nullptr : arg1.data(), nullptr};
 
   long long started = now_ns();
   pid_t pid = 0;
@@ -281,9 +285,13 @@ int main(int argc, char** argv) {
   // QVB_REFERENCE=<another build of the program> measures it in the minimal
   // program's place: two builds compared round by round.
   const char* reference = std::getenv("QVB_REFERENCE");
-  const Program programs[2] = {
-      {"quorvel", QVB_PROGRAM, true},
-      reference ? Program{"reference", reference, true} : Program{"minimal", QVB_MINIMAL, false}};
+  // QVB_MINIMAL_PAGE=<folder> has the minimal program show that folder's
+  // index.html (and its files) instead of its one heading: the main page's
+  // first screen as static markup, made by ui/tools/firstScreen.ts.
+  const char* minimal_page = std::getenv("QVB_MINIMAL_PAGE");
+  const Program programs[2] = {{"quorvel", QVB_PROGRAM, true, ""},
+                               reference ? Program{"reference", reference, true, ""}
+                                         : Program{"minimal", QVB_MINIMAL, false, minimal_page ? minimal_page : ""}};
   std::vector<Sample> samples[2];
   // One untimed start of each first: font caches and the data directories are
   // made once per home directory.
