@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,17 +19,14 @@
 #include "commands/command_errors.hpp"
 #include "installer/steps.hpp"
 #include "ssh/client.hpp"
+#include "support/sshd_env.hpp"
 
 extern char** environ;
 
 namespace {
 
+using qv::test::env;
 using Clock = std::chrono::steady_clock;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -57,12 +55,8 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   bool delayed = argc > 2 && std::string(argv[2]) == "delayed";
   const std::size_t bytes = 64u * 1024 * 1024;
-  const char* cipher = "chacha20-poly1305@openssh.com";
-  const char* kex = "curve25519-sha256";
-  qv::SshTarget target{env("QV_SSHD_HOST"),
-                       static_cast<std::uint16_t>(std::stoi(env(delayed ? "QV_SSHD_DELAYED_PORT" : "QV_SSHD_PORT"))),
-                       env("QV_SSH_USER")};
-  const std::string key_file = env("QV_SSH_KEYS") + "/id_ed25519";
+  const qv::SshTarget target = qv::test::server(qv::test::port_of(delayed ? "QV_SSHD_DELAYED_PORT" : "QV_SSHD_PORT"));
+  const std::string key_file = qv::test::key_path("id_ed25519");
 
   std::string data(bytes, '\0');
   std::mt19937_64 gen(1);
@@ -71,29 +65,9 @@ int main(int argc, char** argv) {
   const std::string local = tmp + "/qv-sftp-bench.bin", batch = tmp + "/qv-sftp-bench.batch";
   std::ofstream(local, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
   std::ofstream(batch) << "put " << local << " .quorvel-agent.openssh\n";
-  const std::vector<std::string> sftp = {"sftp",
-                                         "-q",
-                                         "-b",
-                                         batch,
-                                         "-F",
-                                         "/dev/null",
-                                         "-o",
-                                         "StrictHostKeyChecking=no",
-                                         "-o",
-                                         "UserKnownHostsFile=/dev/null",
-                                         "-o",
-                                         "BatchMode=yes",
-                                         "-o",
-                                         "LogLevel=ERROR",
-                                         "-c",
-                                         cipher,
-                                         "-o",
-                                         std::string("KexAlgorithms=") + kex,
-                                         "-i",
-                                         key_file,
-                                         "-P",
-                                         std::to_string(target.port),
-                                         target.user + "@" + target.host};
+  std::vector<std::string> sftp = {"sftp", "-q", "-b", batch};
+  std::ranges::copy(qv::test::openssh_options(target, "-P"), std::back_inserter(sftp));
+  sftp.push_back(target.user + "@" + target.host);
 
   qv::SshClientSettings settings;
   auto opened = qv::open_connection(settings, target, std::nullopt);
@@ -125,7 +99,7 @@ int main(int argc, char** argv) {
       (mine ? ours : openssh).push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
   }
-  std::printf("cipher %s, %s link, 64 MiB, %d rounds, medians (login included)\n", cipher,
+  std::printf("cipher %s, %s link, 64 MiB, %d rounds, medians (login included)\n", qv::test::kOpensshCipher,
               delayed ? "25 ms each way" : "direct", rounds);
   std::printf("ours %.2f s (%.1f MiB/s), openssh sftp %.2f s (%.1f MiB/s), ratio %.2f\n", median(ours),
               64 / median(ours), median(openssh), 64 / median(openssh), median(openssh) / median(ours));

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,18 +27,15 @@
 #include "ssh/client.hpp"
 #include "ssh/tunnel.hpp"
 #include "support/loopback.hpp"
+#include "support/sshd_env.hpp"
 
 extern char** environ;
 
 namespace {
 
+using qv::test::env;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
 
 int dial(std::uint16_t port) {
   int fd = qv::test::connect_loopback(port);
@@ -167,32 +165,10 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   bool delayed = argc > 2 && std::string(argv[2]) == "delayed";
   const std::size_t bytes = std::strtoull(env("QV_SOURCE_BYTES").c_str(), nullptr, 10);
-  // What libssh negotiates with OpenSSH by default; ssh is held to the same.
-  const char* cipher = "chacha20-poly1305@openssh.com";
-  const char* kex = "curve25519-sha256";
-  qv::SshTarget target{env("QV_SSHD_HOST"),
-                       static_cast<std::uint16_t>(std::stoi(env(delayed ? "QV_SSHD_DELAYED_PORT" : "QV_SSHD_PORT"))),
-                       env("QV_SSH_USER")};
-  std::string key_file = env("QV_SSH_KEYS") + "/id_ed25519";
-  std::vector<std::string> ssh_base = {"ssh",
-                                       "-F",
-                                       "/dev/null",
-                                       "-o",
-                                       "StrictHostKeyChecking=no",
-                                       "-o",
-                                       "UserKnownHostsFile=/dev/null",
-                                       "-o",
-                                       "BatchMode=yes",
-                                       "-o",
-                                       "LogLevel=ERROR",
-                                       "-c",
-                                       cipher,
-                                       "-o",
-                                       std::string("KexAlgorithms=") + kex,
-                                       "-i",
-                                       key_file,
-                                       "-p",
-                                       std::to_string(target.port)};
+  const qv::SshTarget target = qv::test::server(qv::test::port_of(delayed ? "QV_SSHD_DELAYED_PORT" : "QV_SSHD_PORT"));
+  const std::string key_file = qv::test::key_path("id_ed25519");
+  std::vector<std::string> ssh_base = {"ssh"};
+  std::ranges::copy(qv::test::openssh_options(target, "-p"), std::back_inserter(ssh_base));
   qv::SshClientSettings settings;
   auto opened = qv::open_connection(settings, target, std::nullopt);
   if (!opened) {
@@ -292,8 +268,8 @@ int main(int argc, char** argv) {
   ::waitpid(ssh_forward, nullptr, 0);
 
   double mib = static_cast<double>(bytes) / (1024 * 1024);
-  std::printf("cipher %s, key exchange %s, %s link, %d rounds, medians\n", cipher, kex, delayed ? "delayed" : "direct",
-              rounds);
+  std::printf("cipher %s, key exchange %s, %s link, %d rounds, medians\n", qv::test::kOpensshCipher,
+              qv::test::kOpensshKex, delayed ? "delayed" : "direct", rounds);
   std::printf("%-28s %12s %12s %8s\n", "", "ours", "openssh", "ratio");
   std::printf("%-28s %9.1f MiB/s %9.1f MiB/s %8.2f\n", "upload (MiB/s, higher better)", mib / median(up_q),
               mib / median(up_o), median(up_o) / median(up_q));

@@ -1,5 +1,5 @@
 #pragma once
-// What sshd_env.sh tells a test about its servers, and small helpers.
+// The SSH tests' helpers beside what sshd_env.sh tells them (support/sshd_env.hpp).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,20 +16,9 @@
 #include "json/writer.hpp"
 #include "ssh/client.hpp"
 #include "support/loopback.hpp"
+#include "support/sshd_env.hpp"
 
 namespace qv::test {
-
-inline std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-inline SshTarget server(std::uint16_t port = 0) {
-  return {env("QV_SSHD_HOST"), port ? port : static_cast<std::uint16_t>(std::stoi(env("QV_SSHD_PORT"))),
-          env("QV_SSH_USER")};
-}
-inline std::uint16_t port_of(const char* name) { return static_cast<std::uint16_t>(std::stoi(env(name))); }
-inline std::string key_path(const std::string& name) { return env("QV_SSH_KEYS") + "/" + name; }
 
 // A blocking TCP client of a forward on 127.0.0.1 (reads give up after 20 s);
 // -1 when the connection is refused.
