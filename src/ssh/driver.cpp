@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libssh/callbacks.h>
+#include <libssh/server.h>  // ssh_send_keepalive, which a client may send as well
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -197,6 +198,10 @@ struct SessionDriver::Impl {
   std::uint64_t input_mark() const {
     return packet_count.in_packets + packet_count.in_bytes + byte_count.in_packets + byte_count.in_bytes;
   }
+  // Keep-alives: anything the server sends shows it is there.
+  std::uint64_t heard_input = 0;
+  Clock::time_point keepalive_due{};
+  int keepalives_unanswered = 0;
 
   // any thread: false when the owner has stopped
   bool post(std::function<void()> job) {
@@ -234,6 +239,14 @@ struct SessionDriver::Impl {
     seen_moved = local_moved;
     last_activity = now;
   }
+  void note_heard(Clock::time_point now) {
+    if (input_mark() == heard_input) return;
+    heard_input = input_mark();
+    keepalives_unanswered = 0;
+    keepalive_due = now + settings.keepalive_interval;
+  }
+  bool carries_something() const { return !listeners.empty() || !bridges.empty(); }
+  bool keep_alive(Clock::time_point now);
   void flush_to_channel(Bridge& b);
   bool finished(const Bridge& b) const;
   void finish(Bridge& b, bool session_lost);
@@ -552,6 +565,8 @@ int SessionDriver::Impl::build_poll_set(PollSet& set, Clock::time_point now) {
       set.owners.push_back(b.get());
     }
   }
+  if (settings.keepalive_interval.count() > 0 && carries_something())
+    timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(keepalive_due - now));
   if (input_mark() != seen_input) return 0;
   return static_cast<int>(std::clamp<long long>(timeout.count(), 0, 60'000));
 }
@@ -582,9 +597,27 @@ bool SessionDriver::Impl::dispatch(const PollSet& set, Clock::time_point now) {
   return true;
 }
 
+// A session with nothing open needs no keep-alives: nobody waits on it, and
+// their answers must not hold it past the inactivity limit. false: the server
+// left the last ones unanswered.
+bool SessionDriver::Impl::keep_alive(Clock::time_point now) {
+  if (settings.keepalive_interval.count() <= 0 || !carries_something() || now < keepalive_due) return true;
+  if (keepalives_unanswered >= settings.keepalive_count) return false;
+  // The request wants a reply, which the server must send (success or failure
+  // alike). libssh tracks one at a time: a call that finds the last one's
+  // answer only clears it, and a call while one is unanswered only looks for
+  // its answer. So the second call sends unless a request is still unanswered.
+  ssh_send_keepalive(session.get());
+  ssh_send_keepalive(session.get());
+  ++keepalives_unanswered;
+  keepalive_due = now + settings.keepalive_interval;
+  return true;
+}
+
 void SessionDriver::Impl::run() {
   PollSet set;
   bool lost = false;
+  keepalive_due = Clock::now() + settings.keepalive_interval;
   for (;;) {
     turn_requests();
     {
@@ -607,6 +640,11 @@ void SessionDriver::Impl::run() {
       break;
     }
     note_local_progress(now);
+    note_heard(now);
+    if (!keep_alive(now)) {
+      lost = true;
+      break;
+    }
     if (listeners.empty() && now - last_activity >= settings.inactivity_limit) break;
   }
   shut_down(lost);
