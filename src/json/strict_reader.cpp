@@ -320,6 +320,12 @@ ParseError fault_at(std::string_view bytes, const JsonPath& path, std::string me
 }
 
 std::expected<Json, ParseError> parse_strict(std::string_view bytes, ReadOptions options) {
+  // nlohmann takes a NUL for the end of the input: "[]", NUL, more would read as
+  // a whole "[]" and the rest would be lost by the next save.
+  if (auto nul = bytes.find('\0'); nul != std::string_view::npos) {
+    Position p = position_of(bytes, nul + 1);
+    return std::unexpected(ParseError{"unexpected NUL byte", p.line, p.column});
+  }
   StrictBuilder builder(options, bytes.size());
   std::size_t furthest = 0;
   const char* base = bytes.data();

@@ -51,7 +51,7 @@ struct ReadOptions {
 
 // Strict reading: valid UTF-8 only, one value and nothing but white space after
 // it, repeated members refused (unless told otherwise), integers kept apart from
-// floats, integers beyond 64 bits and non-finite floats refused.
+// floats, integers beyond 64 bits, non-finite floats and NUL bytes refused.
 std::expected<Json, ParseError> parse_strict(std::string_view bytes, ReadOptions options = {});
 
 // A fault found while decoding what parse_strict read (a missing member, a value

@@ -137,6 +137,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Damaged{"Trailing", "[] []", "trailing characters at line 1 column 4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ServersStoreTest, ANulByteSetsTheFileAsideInsteadOfEndingTheList) {
+  using namespace std::string_literals;
+  const std::string text = "[]\0[[\"h:22\", [\"h\", 22, \"u\"], 5, \"1.0.0\"]]"s;
+  write(text);
+  ::testing::internal::CaptureStderr();
+  auto store = load_servers(dir_);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->servers.empty());
+  EXPECT_NE(err.find("(unexpected NUL byte at line 1 column 3)"), std::string::npos) << err;
+
+  // The next save writes a fresh list beside the old bytes, which stay whole.
+  ASSERT_TRUE(upsert_server(*store, profile("a.example", 22)));
+  auto broken = broken_files();
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(read(broken[0]), text);
+  EXPECT_EQ(read(file()).find("h:22"), std::string::npos);
+}
+
 TEST_F(ServersStoreTest, UnreadableFileFailsAndAFailedSaveKeepsTheChange) {
   fs::create_directory(file());
   auto store = load_servers(dir_);

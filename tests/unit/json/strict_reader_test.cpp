@@ -1,5 +1,6 @@
 #include "json/strict_reader.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "json/writer.hpp"
@@ -40,6 +41,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, StrictReaderFaults,
                                            Bad{"[1, 2", "EOF while parsing a value", 1, 5},
                                            Bad{"", "EOF while parsing a value", 1, 1},
                                            Bad{"{} x", "trailing characters", 1, 4}));
+
+// nlohmann reads a NUL as the end of the input; a text with one anywhere is damaged.
+TEST(StrictReader, RefusesANulByteAnywhere) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    std::size_t line, column;
+  };
+  const Case cases[] = {
+      {"\0[]"s, 1, 1},
+      {"[1,\0 2]"s, 1, 4},
+      {"[]\0"s, 1, 3},
+      {"[]\0[{\"id\": \"h:22\"}]"s, 1, 3},
+      {"{\"a\": 1}\n\0\n"s, 2, 1},
+      {"[\"pass\0word\"]"s, 1, 7},
+  };
+  for (const auto& c : cases) {
+    for (bool scrub : {false, true}) {
+      auto v = parse_strict(c.input, {.scrub = scrub});
+      ASSERT_FALSE(v) << testing::PrintToString(c.input);
+      EXPECT_EQ(v.error().text(), fmt::format("unexpected NUL byte at line {} column {}", c.line, c.column))
+          << testing::PrintToString(c.input);
+    }
+  }
+}
 
 TEST(StrictReader, RefusesInvalidUtf8TrailingDataAndDeepNesting) {
   EXPECT_FALSE(parse_strict("\"\xff\""));
