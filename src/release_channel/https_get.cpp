@@ -31,6 +31,9 @@ struct Origin {
   std::string etag, last_modified;
   std::optional<std::uint64_t> length;  // of the whole body, when the site said
 
+  // Without either, a resumed answer cannot be told from a replaced file's.
+  bool validated() const { return !etag.empty() || !last_modified.empty(); }
+
   // The validator a resumed request names in If-Range: a strong ETag, else the
   // date when there is no ETag at all (a weak ETag may not be used there).
   std::string if_range() const {
@@ -345,6 +348,7 @@ std::expected<Bytes, UpdateError> https_get(std::string_view url, const Transfer
   Origin origin;
   std::string last_failure;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (!origin.validated()) held.clear();
     auto failure = run_attempt(curl, address, held, origin, settings, proxies, errbuf);
     if (!failure) return held;
     last_failure = std::move(*failure);

@@ -24,7 +24,8 @@ inline constexpr int kMaxRedirects = 10;
 
 // GET of an "https://" address on the update site: up to 4 attempts, a broken
 // body continued with Range (and If-Range naming the file it came from; an
-// answer that does not continue it exactly starts the body over), redirects
+// answer that does not continue it exactly starts the body over; so does a
+// site that names neither an ETag nor a Last-Modified), redirects
 // followed, proxies from the environment, certificates checked against the
 // built-in roots. Blocks; run it on the pool.
 // Every failure is UpdateError::Unreachable.

@@ -106,11 +106,17 @@ TEST_F(HttpsGet, StartsOverWhenTheResumedAnswerDoesNotContinueTheHeldBytes) {
        shorter,
        Validator::Etag,
        {{no_range, 200}, {"bytes=10000-", 416}, {no_range, 200}}},
+      // Without a validator a resume could not tell a replaced file from the same one.
       {"the same file without validators",
        json::array({{{"cutAfter", 10000}, {"validators", "none"}}, {{"validators", "none"}}}),
        v1,
        Validator::None,
-       {{no_range, 200}, {"bytes=10000-", 206}}},
+       {{no_range, 200}, {no_range, 200}}},
+      {"replaced; no validators",
+       json::array({{{"cutAfter", 10000}, {"validators", "none"}}, {{"file", "/bin-v2"}, {"validators", "none"}}}),
+       v2,
+       Validator::None,
+       {{no_range, 200}, {no_range, 200}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
