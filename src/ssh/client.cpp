@@ -393,12 +393,18 @@ std::expected<std::shared_ptr<SshSession>, SshError> connect_and_authenticate(co
   bool ended = false;
   int rc;
   if (auto* p = std::get_if<PasswordAuth>(&auth)) {
+    // The methods first: a refused password request would use up the only
+    // attempt of a server that takes passwords through keyboard-interactive
+    // alone (PAM) and allows one try. "none" costs OpenSSH no attempt.
     rc = drive(
-        h, deadline, [&] { return ssh_userauth_password(h, nullptr, p->password.c_str()); }, SSH_AUTH_AGAIN, &ended);
-    // Servers whose PAM takes passwords only through keyboard-interactive.
+        h, deadline, [&] { return ssh_userauth_none(h, nullptr); }, SSH_AUTH_AGAIN, &ended);
     if (rc == SSH_AUTH_DENIED) {
       int offered = ssh_userauth_list(h, nullptr);
-      if ((offered & SSH_AUTH_METHOD_INTERACTIVE) && !(offered & SSH_AUTH_METHOD_PASSWORD))
+      if (offered & SSH_AUTH_METHOD_PASSWORD)
+        rc = drive(
+            h, deadline, [&] { return ssh_userauth_password(h, nullptr, p->password.c_str()); }, SSH_AUTH_AGAIN,
+            &ended);
+      else if (offered & SSH_AUTH_METHOD_INTERACTIVE)
         rc = password_by_keyboard_interactive(h, deadline, p->password, ended);
     }
     p->password.wipe();

@@ -7,6 +7,7 @@
 #   QV_SSHD_SILENT_PORT (accepts TCP, never speaks)  QV_SSHD_CLOSED_PORT (nothing listens)
 #   QV_SSHD_STRICT_PORT (MaxAuthTries 1: the first refused attempt ends the connection)
 #   QV_SSHD_KBDINT_PORT (passwords only through keyboard-interactive, checked by PAM's pam_unix)
+#   QV_SSHD_KBDINT_STRICT_PORT (the same with MaxAuthTries 1)
 #   QV_SSHD_REFUSING_PORT (answers the version exchange with a disconnect, QV_REFUSAL_TEXT)
 #   QV_SSHD_HANGUP_PORT (writes a line and closes unread, as OpenSSH does past MaxStartups)
 #   QV_DROPBEAR_PORT (Dropbear with the same user, password and authorised keys;
@@ -114,6 +115,7 @@ CONF
 }
 port=2222 nofwd_port=2223 silent_port=2224 closed_port=2225
 strict_port=2227 kbdint_port=2228 hangup_port=2229 refusing_port=2230 dropbear_port=2231
+kbdint_strict_port=2232
 refusal_text="Too many connections"
 write_config main $port yes
 write_config nofwd $nofwd_port no
@@ -121,6 +123,10 @@ write_config strict $strict_port no "MaxAuthTries 1"
 write_config kbdint $kbdint_port no "UsePAM yes
 PasswordAuthentication no
 KbdInteractiveAuthentication yes"
+write_config kbdint_strict $kbdint_strict_port no "UsePAM yes
+PasswordAuthentication no
+KbdInteractiveAuthentication yes
+MaxAuthTries 1"
 
 cat >"$T/server.sh" <<SH
 mount --bind $T/passwd /etc/passwd
@@ -138,6 +144,8 @@ echo \$! >$T/sshd_dropbear.owned
 mount --bind $T/pam.d /etc/pam.d
 /usr/sbin/sshd -D -e -f $T/sshd_kbdint.conf </dev/null >/dev/null 2>>$T/sshd_kbdint.log &
 echo \$! >$T/sshd_kbdint.owned
+/usr/sbin/sshd -D -e -f $T/sshd_kbdint_strict.conf </dev/null >/dev/null 2>>$T/sshd_kbdint_strict.log &
+echo \$! >$T/sshd_kbdint_strict.owned
 wait
 SH
 ip netns exec "$s" unshare --mount --propagation private bash "$T/server.sh" </dev/null >/dev/null 2>&1 &
@@ -165,7 +173,8 @@ wait_port() {  # port
   done
   echo "sshd_env.sh: port $1 did not open" >&2; return 1
 }
-for p in $port $nofwd_port $silent_port $strict_port $kbdint_port $hangup_port $refusing_port $dropbear_port; do
+for p in $port $nofwd_port $silent_port $strict_port $kbdint_port $kbdint_strict_port $hangup_port $refusing_port \
+  $dropbear_port; do
   wait_port $p || exit 1
 done
 ((delay_ms > 0)) && { wait_port $delayed_port || exit 1; }
@@ -175,7 +184,8 @@ done
 
 export QV_SSHD_HOST=127.77.0.1 QV_SSHD_PORT=$port QV_SSHD_NOFWD_PORT=$nofwd_port
 export QV_SSHD_SILENT_PORT=$silent_port QV_SSHD_CLOSED_PORT=$closed_port
-export QV_SSHD_STRICT_PORT=$strict_port QV_SSHD_KBDINT_PORT=$kbdint_port QV_SSHD_HANGUP_PORT=$hangup_port
+export QV_SSHD_STRICT_PORT=$strict_port QV_SSHD_KBDINT_PORT=$kbdint_port
+export QV_SSHD_KBDINT_STRICT_PORT=$kbdint_strict_port QV_SSHD_HANGUP_PORT=$hangup_port
 export QV_SSHD_REFUSING_PORT=$refusing_port QV_REFUSAL_TEXT="$refusal_text" QV_DROPBEAR_PORT=$dropbear_port
 export QV_SSH_USER=$user QV_SSH_PASSWORD=$password QV_SSH_KEYS=$T/keys QV_SSH_KEY_PASSPHRASE=$passphrase
 ((delay_ms > 0)) && export QV_SSHD_DELAYED_PORT=$delayed_port

@@ -152,19 +152,24 @@ TEST(SshLogin, ServerEndingTheLoginRefusesItAtOnce) {
   ASSERT_TRUE(s.has_value()) << s.error().debug();
 }
 
-// PAM behind keyboard-interactive, password authentication off.
+// PAM behind keyboard-interactive, password authentication off; also with
+// MaxAuthTries 1, where a password request sent first would use up the one try.
 TEST(SshLogin, PasswordThroughKeyboardInteractive) {
-  App app;
-  auto t = server(port_of("QV_SSHD_KBDINT_PORT"));
-  auto probe = probe_and_trust(app, t);
-  ASSERT_TRUE(probe.has_value()) << probe.error().dump();
+  for (const auto& [port, log_name] : {std::pair{"QV_SSHD_KBDINT_PORT", "sshd_kbdint.log"},
+                                       std::pair{"QV_SSHD_KBDINT_STRICT_PORT", "sshd_kbdint_strict.log"}}) {
+    SCOPED_TRACE(port);
+    App app;
+    auto t = server(port_of(port));
+    auto probe = probe_and_trust(app, t);
+    ASSERT_TRUE(probe.has_value()) << probe.error().dump();
 
-  auto wrong = app.call("ssh_connect", connect_args(t, password_auth("not the password")));
-  EXPECT_EQ(code_of(wrong), "SSH_AUTH_FAILED") << (wrong ? wrong->dump() : wrong.error().dump());
+    auto wrong = app.call("ssh_connect", connect_args(t, password_auth("not the password")));
+    EXPECT_EQ(code_of(wrong), "SSH_AUTH_FAILED") << (wrong ? wrong->dump() : wrong.error().dump());
 
-  for (const auto& auth : {password_auth(env("QV_SSH_PASSWORD")), key_auth("id_ed25519")}) expect_login(app, t, auth);
-  std::string log = slurp(env("QV_SSHD_DIR") + "/sshd_kbdint.log");
-  EXPECT_NE(log.find("Accepted keyboard-interactive/pam for " + env("QV_SSH_USER")), std::string::npos) << log;
+    ServerLog log{env("QV_SSHD_DIR") + "/" + log_name};
+    for (const auto& auth : {password_auth(env("QV_SSH_PASSWORD")), key_auth("id_ed25519")}) expect_login(app, t, auth);
+    EXPECT_EQ(log.since("Accepted keyboard-interactive/pam for " + env("QV_SSH_USER"), 1), 1u) << slurp(log.path);
+  }
 }
 
 // A server that answers the version exchange with a disconnect is heard: its
