@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/servers/server_error.hpp"
+#include "agent_client/server_error.hpp"
 #include "ssh/ssh_error.hpp"
 #include "state/secret.hpp"
 

@@ -7,14 +7,14 @@
 
 #include "context/asset_table.hpp"
 #include "context/permissions.hpp"
-#include "shell/window_options.hpp"
+#include "context/window_options.hpp"
 
 namespace qv::context {
 
 // A window the shell makes itself; its address is the embedded page's.
 struct WindowConfig {
   std::string page;  // an embedded page, e.g. "index.html"
-  shell::WindowOptions window;
+  WindowOptions window;
 };
 
 struct PackageInfo {

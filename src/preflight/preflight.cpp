@@ -1,7 +1,7 @@
 #include "preflight/preflight.hpp"
 
-#include "commands/command_errors.hpp"
 #include "preflight/reading.hpp"
+#include "ssh/ssh_command_error.hpp"
 
 namespace qv {
 

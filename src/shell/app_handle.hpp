@@ -12,10 +12,13 @@
 
 #include "command/host.hpp"
 #include "command/managed_state.hpp"
+#include "context/window_options.hpp"
 #include "json/json.hpp"
-#include "shell/window_options.hpp"
 
 namespace qv::shell {
+
+// Defined with the configuration, which holds the windows the shell makes itself.
+using context::WindowOptions;
 
 enum class WindowTheme { Light, Dark };
 

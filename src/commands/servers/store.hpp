@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/servers/server_error.hpp"
+#include "agent_client/server_error.hpp"
 #include "json/json.hpp"
 #include "ssh/target.hpp"
 

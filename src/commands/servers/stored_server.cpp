@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "agent_client/server_error.hpp"
 #include "commands/command_errors.hpp"
-#include "commands/servers/server_error.hpp"
 #include "ssh/client.hpp"
 #include "ssh/known_hosts.hpp"
 #include "state/device_key.hpp"

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "agent_client/agent_client.hpp"
+#include "agent_client/server_error.hpp"
 #include "command/opening.hpp"
 #include "commands/command_errors.hpp"
-#include "commands/servers/server_error.hpp"
 #include "commands/servers/state.hpp"
 #include "commands/servers/stored_server.hpp"
 #include "installer/steps.hpp"

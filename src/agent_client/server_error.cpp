@@ -1,4 +1,4 @@
-#include "commands/servers/server_error.hpp"
+#include "agent_client/server_error.hpp"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::shell {
+namespace qv::context {
 
 // A window the shell makes: a configured one when its loop first runs, others at run time.
 struct WindowOptions {
@@ -30,4 +30,4 @@ struct WindowOptions {
   std::function<void()> on_destroyed;
 };
 
-}  // namespace qv::shell
+}  // namespace qv::context
