@@ -69,11 +69,11 @@ struct PageWindow {
   PageWindow() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    // The program's own model (no memory cache); QV_BENCH_CACHE_MODEL=browser measures the page with one.
+    // The program's own model (a memory cache); QV_BENCH_CACHE_MODEL=viewer measures the page without one.
     const char* model = std::getenv("QV_BENCH_CACHE_MODEL");
-    const bool browser = model && std::string_view(model) == "browser";
+    const bool viewer = model && std::string_view(model) == "viewer";
     webkit_web_context_set_cache_model(
-        context, browser ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        context, viewer ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER : WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));

@@ -322,9 +322,11 @@ GtkWidget* make_toplevel(const WindowOptions& o) {
   return widget;
 }
 
-WebKitWebView* make_view(WebKitWebContext* web_context, WebKitUserContentManager* content) {
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+// An ephemeral view keeps its page's web data (storage, cookies, cache) in
+// memory of its own, gone with the view.
+WebKitWebView* make_view(WebKitWebContext* web_context, WebKitUserContentManager* content, bool ephemeral) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                            content, "is-ephemeral", ephemeral ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -359,7 +361,9 @@ std::expected<void, std::string> App::Core::create_window(const WindowOptions& o
 
   w->content = make_content(*this, *w, sc);
   w->widget = make_toplevel(o);
-  w->view = make_view(web_context.get(), w->content.get());
+  // The data directories are the program's own pages'; a page from outside
+  // (a server's agent) leaves nothing of itself on disk.
+  w->view = make_view(web_context.get(), w->content.get(), !w->local);
   gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
   w->has_rgba = parse_colour(o.background, w->rgba);
   if (w->has_rgba) paint_background(*w);
@@ -459,7 +463,9 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build() {
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", c.data_dir.c_str(), "base-cache-directory", c.cache_dir.c_str(), nullptr));
   c.web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
-  webkit_web_context_set_cache_model(c.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A memory cache: without one every asset that WebKit's preload scanner
+  // fetched is fetched again when the page uses it.
+  webkit_web_context_set_cache_model(c.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(c.web_context.get(), std::string(kScheme).c_str(), on_scheme,
                                          new SignalContext{app, {}}, free_scheme_context);
   auto* security = webkit_web_context_get_security_manager(c.web_context.get());

@@ -150,6 +150,24 @@ bool nothing_left() {
   return Bed::ssh_connections() == 0 && listeners.empty();
 }
 
+// Files under the program's user directories that hold `text`, as UTF-8 or
+// as UTF-16 (how WebKit's storage keeps some strings).
+std::vector<fs::path> files_holding(const std::string& text) {
+  std::string wide;
+  for (char c : text) wide += {c, '\0'};
+  std::vector<fs::path> found;
+  const fs::path root(env_or_empty("QV_TEST_TMP"));
+  for (const char* dir : {"home", "config", "data", "cache"}) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root / dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      const std::string bytes = slurp(it->path());
+      if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos) found.push_back(it->path());
+    }
+  }
+  return found;
+}
+
 class ServerWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -568,6 +586,45 @@ TEST_F(ServerWindow, UntrustedAnswersLeaveNothingOpen) {
       registry.invoke(Call("server_open", "main", Json{{"serverId", id_}, {"appearance", "dark"}}, states, host));
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().is_string()) << bad.error().dump();
+  EXPECT_TRUE(eventually(nothing_left));
+}
+
+// What the agent's page keeps (local storage, a cookie, a database, a cached
+// answer) lives only as long as its window; "main" keeps its local storage
+// across starts.
+TEST_F(ServerWindow, TheAgentsPageLeavesNothingOnDisk) {
+  const std::string marker = "left-by-the-agent-page-" + std::to_string(::getpid());
+  auto p = start_program(true);
+  ASSERT_EQ(p->js("localStorage.setItem('qvr.kept', 'kept by main'); return true;"), ok(true));
+  open_and_wait(*p);
+  const std::string keep = R"(
+    localStorage.setItem('left', marker);
+    document.cookie = 'left=' + marker + '; max-age=86400';
+    await new Promise((done, failed) => {
+      const r = indexedDB.open('left', 1);
+      r.onupgradeneeded = () => r.result.createObjectStore('s');
+      r.onerror = failed;
+      r.onsuccess = () => {
+        const t = r.result.transaction('s', 'readwrite');
+        t.objectStore('s').put(marker, 'k');
+        t.oncomplete = done;
+        t.onerror = failed;
+      };
+    });
+    const cached = await fetch('/bench/a0.js?' + marker);
+    return [localStorage.getItem('left'), document.cookie, cached.headers.get('cache-control')];)";
+  ASSERT_EQ(p->server_js("const marker = " + json(marker).dump() + ";" + keep),
+            ok(json::array({marker, "left=" + marker, "max-age=600"})));
+  EXPECT_EQ(p->server_js(kCloseSoon), ok(true));
+  ASSERT_EQ(p->wait_for_exit(20s), 0) << p->standard_error();
+  EXPECT_EQ(files_holding(marker), std::vector<fs::path>{});
+
+  p = start_program(true);
+  EXPECT_EQ(p->js("return localStorage.getItem('qvr.kept');"), ok("kept by main"));
+  open_and_wait(*p);
+  EXPECT_EQ(p->server_js("return [localStorage.getItem('left'), document.cookie];"), ok(json::array({nullptr, ""})));
+  EXPECT_EQ(p->server_js(kCloseSoon), ok(true));
+  EXPECT_EQ(p->wait_for_exit(20s), 0) << p->standard_error();
   EXPECT_TRUE(eventually(nothing_left));
 }
 
