@@ -83,11 +83,13 @@ double download(std::uint16_t port, std::size_t bytes) {
 struct Crowd {
   double seconds;  // until every download has its bytes
   double command;  // the command's answer, started once half the bytes arrived
+  double request;  // a small request's answer on a new connection, started with the command
 };
 
-// `count` downloads of `each` bytes at once; `command` runs when half of all
-// bytes have arrived.
-Crowd crowd(std::uint16_t port, int count, std::size_t each, const std::function<void()>& command) {
+// `count` downloads of `each` bytes at once; `command` and `request` run side
+// by side when half of all bytes have arrived.
+Crowd crowd(std::uint16_t port, int count, std::size_t each, const std::function<void()>& command,
+            const std::function<void()>& request) {
   std::atomic<std::size_t> total{0};
   std::atomic<int> done{0};
   std::vector<std::thread> readers;
@@ -110,10 +112,16 @@ Crowd crowd(std::uint16_t port, int count, std::size_t each, const std::function
   while (total.load() < each * static_cast<std::size_t>(count) / 2 && done.load() < count)
     std::this_thread::sleep_for(1ms);
   auto asked = Clock::now();
+  double request_answer = 0;
+  std::thread requester([&] {
+    request();
+    request_answer = std::chrono::duration<double>(Clock::now() - asked).count();
+  });
   command();
   double answer = std::chrono::duration<double>(Clock::now() - asked).count();
+  requester.join();
   for (auto& t : readers) t.join();
-  return {std::chrono::duration<double>(Clock::now() - start).count(), answer};
+  return {std::chrono::duration<double>(Clock::now() - start).count(), answer, request_answer};
 }
 
 double timed(const std::function<void()>& f) {
@@ -229,6 +237,9 @@ int main(int argc, char** argv) {
   };
   std::vector<double> up_q, up_o, down_q, down_o, rt_q, rt_o, login_q, login_o;
   std::vector<double> crowd_q, crowd_o, idle_q, idle_o, busy_q, busy_o, delay_q, delay_o;
+  std::vector<double> req_idle_q, req_idle_o, req_busy_q, req_busy_o, req_delay_q, req_delay_o;
+  // QV_BENCH_ONLY=crowd: only the downloads at once, for profiling runs.
+  const bool crowd_only = env("QV_BENCH_ONLY") == "crowd";
   for (int r = 0; r < rounds; ++r) {
     bool ours_first = r % 2 == 0;
     for (int side = 0; side < 2; ++side) {
@@ -236,15 +247,23 @@ int main(int argc, char** argv) {
       std::uint16_t p_sink = ours ? (*sink)->local_port() : o_sink;
       std::uint16_t p_source = ours ? (*source)->local_port() : o_source;
       std::uint16_t p_echo = ours ? (*echo)->local_port() : o_echo;
-      (ours ? up_q : up_o).push_back(upload(p_sink, bytes));
-      (ours ? down_q : down_o).push_back(download(p_source, bytes));
+      if (!crowd_only) {
+        (ours ? up_q : up_o).push_back(upload(p_sink, bytes));
+        (ours ? down_q : down_o).push_back(download(p_source, bytes));
+      }
       const auto& command = ours ? our_command : their_command;
+      const std::function<void()> request = [p_echo] { round_trips(p_echo, 1); };
       double idle = median({timed(command), timed(command), timed(command)});
-      Crowd c = crowd(p_source, crowd_size, crowd_each, command);
+      double request_idle = median({timed(request), timed(request), timed(request)});
+      Crowd c = crowd(p_source, crowd_size, crowd_each, command, request);
       (ours ? idle_q : idle_o).push_back(idle);
       (ours ? crowd_q : crowd_o).push_back(c.seconds);
       (ours ? busy_q : busy_o).push_back(c.command);
       (ours ? delay_q : delay_o).push_back(c.command - idle);
+      (ours ? req_idle_q : req_idle_o).push_back(request_idle);
+      (ours ? req_busy_q : req_busy_o).push_back(c.request);
+      (ours ? req_delay_q : req_delay_o).push_back(c.request - request_idle);
+      if (crowd_only) continue;
       (ours ? rt_q : rt_o).push_back(round_trips(p_echo, trips) / trips);
       auto start = Clock::now();
       for (int i = 0; i < logins; ++i) {
@@ -271,16 +290,27 @@ int main(int argc, char** argv) {
   std::printf("cipher %s, key exchange %s, %s link, %d rounds, medians\n", qv::test::kOpensshCipher,
               qv::test::kOpensshKex, delayed ? "delayed" : "direct", rounds);
   std::printf("%-28s %12s %12s %8s\n", "", "ours", "openssh", "ratio");
-  std::printf("%-28s %9.1f MiB/s %9.1f MiB/s %8.2f\n", "upload (MiB/s, higher better)", mib / median(up_q),
-              mib / median(up_o), median(up_o) / median(up_q));
-  std::printf("%-28s %9.1f MiB/s %9.1f MiB/s %8.2f\n", "download (MiB/s)", mib / median(down_q), mib / median(down_o),
-              median(down_o) / median(down_q));
+  if (!crowd_only) {
+    std::printf("%-28s %9.1f MiB/s %9.1f MiB/s %8.2f\n", "upload (MiB/s, higher better)", mib / median(up_q),
+                mib / median(up_o), median(up_o) / median(up_q));
+    std::printf("%-28s %9.1f MiB/s %9.1f MiB/s %8.2f\n", "download (MiB/s)", mib / median(down_q), mib / median(down_o),
+                median(down_o) / median(down_q));
+  }
   double crowd_mib = crowd_size * static_cast<double>(crowd_each) / (1024 * 1024);
   std::printf("%-28s %9.1f MiB/s %9.1f MiB/s %8.2f\n", "32 downloads at once (MiB/s)", crowd_mib / median(crowd_q),
               crowd_mib / median(crowd_o), median(crowd_o) / median(crowd_q));
   std::printf("%-28s %9.1f ms %9.1f ms\n", "command, idle", median(idle_q) * 1e3, median(idle_o) * 1e3);
   std::printf("%-28s %9.1f ms %9.1f ms\n", "command, during downloads", median(busy_q) * 1e3, median(busy_o) * 1e3);
   std::printf("%-28s %9.1f ms %9.1f ms\n", "  delay (paired, median)", median(delay_q) * 1e3, median(delay_o) * 1e3);
+  std::printf("%-28s %9.1f ms %9.1f ms\n", "request, idle", median(req_idle_q) * 1e3, median(req_idle_o) * 1e3);
+  std::printf("%-28s %9.1f ms %9.1f ms\n", "request, during downloads", median(req_busy_q) * 1e3,
+              median(req_busy_o) * 1e3);
+  std::printf("%-28s %9.1f ms %9.1f ms\n", "  delay (paired, median)", median(req_delay_q) * 1e3,
+              median(req_delay_o) * 1e3);
+  if (crowd_only) {
+    (*session)->disconnect();
+    return 0;
+  }
   std::printf("%-28s %9.3f ms %9.3f ms %8.2f\n", "round trip, new connection", median(rt_q) * 1e3, median(rt_o) * 1e3,
               median(rt_q) / median(rt_o));
   std::printf("%-28s %9.1f ms %9.1f ms %8.2f\n", "connect+auth+command", median(login_q) * 1e3, median(login_o) * 1e3,

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "integration/ssh/ssh_env.hpp"
 #include "ssh/tunnel.hpp"
@@ -184,6 +186,96 @@ TEST(SshStreams, CommandThatStopsReadingInputReportsItsOutcome) {
   auto all = run_command(30s, *session, "wc -c", input);
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->stdout_text, "4000000\n");
+  session->disconnect();
+}
+
+// Reads `fd` to its end (or until `deadline`) at full speed.
+std::string read_all(int fd, Clock::time_point deadline) { return read_paced(fd, 1 << 16, 0ms, deadline); }
+
+// Many forwarded downloads, commands and requests share one session the way a
+// server window's page uses it. A local reader that stops reading holds back
+// only its own channel; a local socket closed half-way ends only its own
+// channel; every other stream delivers every byte and ends; and the held
+// channel's bytes are all still there once its reader reads again.
+TEST(SshStreams, ManyChannelsAtOnceKeepEachOthersBytesAndEnds) {
+  ASSERT_EQ(env("QV_SOURCE_BYTES"), std::to_string(kSourceBytes));
+  auto session = login(SshClientSettings{}, server());
+  ASSERT_TRUE(session);
+  auto source = open_tunnel(session, 7450);
+  auto echo = open_tunnel(session, 7447);
+  ASSERT_TRUE(source && echo);
+  const std::string download(kSourceBytes, 'x');
+  const auto deadline = Clock::now() + 60s;
+
+  // Stops reading after its first bytes, until everything else is done.
+  UniqueFd held(dial((*source)->local_port()));
+  ASSERT_TRUE(held.valid());
+  std::string held_got;
+  {
+    char first[1000];
+    ASSERT_EQ(::recv(held.get(), first, sizeof first, MSG_WAITALL), static_cast<ssize_t>(sizeof first));
+    held_got.assign(first, sizeof first);
+  }
+  // Closed after its first bytes, with the rest unread.
+  UniqueFd dropped(dial((*source)->local_port()));
+  ASSERT_TRUE(dropped.valid());
+
+  constexpr int kDownloads = 12, kCommands = 4, kRequests = 8;
+  std::vector<std::string> downloads(kDownloads), commands(kCommands), requests(kRequests);
+  std::vector<std::optional<std::uint32_t>> statuses(kCommands);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDownloads; ++i)
+    threads.emplace_back([&, i] {
+      UniqueFd fd(dial((*source)->local_port()));
+      if (fd.valid()) downloads[i] = read_all(fd.get(), deadline);
+    });
+  for (int i = 0; i < kCommands; ++i)
+    threads.emplace_back([&, i] {
+      auto out = run_command(60s, *session, "seq 1 230000");
+      if (!out) return;
+      commands[i] = out->stdout_text;
+      statuses[i] = out->exit_status;
+    });
+  for (int i = 0; i < kRequests; ++i)
+    threads.emplace_back([&, i] {
+      UniqueFd fd(dial((*echo)->local_port()));
+      const std::string ask = "request " + std::to_string(i);
+      if (!fd.valid() || ::send(fd.get(), ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size()))
+        return;
+      ::shutdown(fd.get(), SHUT_WR);
+      requests[i] = read_all(fd.get(), deadline);
+    });
+  {
+    char first[1000];
+    ASSERT_EQ(::recv(dropped.get(), first, sizeof first, MSG_WAITALL), static_cast<ssize_t>(sizeof first));
+    dropped.reset();
+  }
+  for (auto& t : threads) t.join();
+
+  for (int i = 0; i < kDownloads; ++i) {
+    SCOPED_TRACE("download " + std::to_string(i));
+    EXPECT_EQ(downloads[i].size(), download.size());
+    EXPECT_TRUE(downloads[i] == download);
+  }
+  for (int i = 0; i < kCommands; ++i) {
+    SCOPED_TRACE("command " + std::to_string(i));
+    // A command keeps the first MiB of its output.
+    EXPECT_TRUE(commands[i] == numbers().substr(0, kCommandStreamLimit)) << commands[i].size();
+    EXPECT_EQ(statuses[i], 0u);
+  }
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(requests[i], "request " + std::to_string(i));
+
+  // The held channel lost nothing meanwhile, and ends like the others.
+  held_got += read_all(held.get(), Clock::now() + 30s);
+  EXPECT_EQ(held_got.size(), download.size());
+  EXPECT_TRUE(held_got == download);
+  // The session and its forward outlive the dropped connection.
+  UniqueFd after(dial((*echo)->local_port()));
+  ASSERT_TRUE(after.valid());
+  ASSERT_EQ(::send(after.get(), "after", 5, MSG_NOSIGNAL), 5);
+  ::shutdown(after.get(), SHUT_WR);
+  EXPECT_EQ(read_all(after.get(), Clock::now() + 20s), "after");
+  EXPECT_TRUE(session->is_open());
   session->disconnect();
 }
 
