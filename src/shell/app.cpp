@@ -178,6 +178,10 @@ void paint_background(Window& w) {
   }
 }
 
+void on_map(GtkWidget*, gpointer data) {
+  if (Window* w = static_cast<SignalContext*>(data)->window()) w->mapped_once = true;
+}
+
 void on_realize(GtkWidget*, gpointer data) {
   if (Window* w = static_cast<SignalContext*>(data)->window()) paint_background(*w);
 }
@@ -341,6 +345,7 @@ void connect_window_signals(Window& w, const SignalContext& sc) {
   connect(w.widget, "destroy", on_destroy, sc);
   connect(w.widget, "focus-in-event", on_focus_in, sc);
   connect(w.widget, "realize", on_realize, sc);
+  connect(w.widget, "map", on_map, sc);
 }
 
 }  // namespace
@@ -590,6 +595,17 @@ std::optional<bool> App::window_visible(std::string_view label) {
         Window* w = c.find(l);
         if (!w) return std::nullopt;
         return gtk_widget_get_visible(w->widget) != FALSE;
+      },
+      std::nullopt);
+}
+
+std::optional<bool> App::window_shown_once(std::string_view label) {
+  return ask_main<std::optional<bool>>(
+      core_->self,
+      [l = std::string(label)](Core& c) -> std::optional<bool> {
+        Window* w = c.find(l);
+        if (!w) return std::nullopt;
+        return w->mapped_once || gtk_widget_get_visible(w->widget) != FALSE;
       },
       std::nullopt);
 }

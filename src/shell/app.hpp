@@ -88,6 +88,7 @@ class App final : public AppHandle, public std::enable_shared_from_this<App> {
   std::expected<void, std::string> create_window(const WindowOptions& options) override;
   void window_close(std::string_view label) override;
   std::optional<bool> window_visible(std::string_view label) override;
+  std::optional<bool> window_shown_once(std::string_view label) override;
   std::optional<std::string> webview_url(std::string_view label) override;
   std::vector<std::string> window_labels() override;
   std::optional<WindowTheme> window_theme(std::string_view label) override;

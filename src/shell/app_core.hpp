@@ -30,6 +30,7 @@ struct Window {
   std::function<void()> on_destroyed;
   GdkRGBA rgba{};
   bool has_rgba = false;
+  bool mapped_once = false;  // on screen at least once, whatever it is now
 };
 
 // A message or event waiting for delivery to pages, in the order sent.

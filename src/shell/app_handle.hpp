@@ -55,6 +55,12 @@ class AppHandle : public CommandHost {
     (void)label;
     return std::nullopt;
   }
+  // any thread; waits for the main thread. Whether the window is visible now
+  // or was ever on screen; none: no such window.
+  virtual std::optional<bool> window_shown_once(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
   // any thread; waits for the main thread
   virtual std::vector<std::string> window_labels() { return {}; }
   // any thread; the desktop theme the window follows now, none when unknown

@@ -1,7 +1,7 @@
 // The main page in the real program: it shows its window itself after its
 // first render, mirrors its choices to the native side, keeps the language
-// across a restart, and stays hidden when started minimised from the
-// start-at-login entry.
+// across a restart, stays hidden once the user hid it into the tray, and
+// stays hidden when started minimised from the start-at-login entry.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -93,6 +93,29 @@ TEST_F(MainPageE2E, TheLanguageChoiceReachesTheNativeSideAndSurvivesARestart) {
   EXPECT_TRUE(eventually([&] { return program->js(kHeading) == ok("Welcome to Quorvel"); }, 20s))
       << program->js(kHeading).dump();
   EXPECT_EQ(program->js("return document.documentElement.lang;"), ok("en"));
+}
+
+TEST_F(MainPageE2E, AWindowHiddenIntoTheTrayBeforeTheWatchdogLooksStaysHidden) {
+  auto program = start_program();
+  ASSERT_TRUE(eventually([&] { return program->js(kHeading) == ok("Добро пожаловать в Quorvel"); }, 20s));
+  ASSERT_TRUE(eventually([&] { return program->main_visible() == true; }, 10s)) << program->standard_error();
+  if (!rendered_before_the_watchdog()) return;
+  // the page's own tray menu says that closing hides into the tray
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto menu = read_json(config() / "tray-menu.json");
+        return menu.is_object() && menu.value("closeToTray", false);
+      },
+      10s));
+  ASSERT_EQ(program->invoke("plugin:window|close"), ok(nullptr));
+  ASSERT_TRUE(eventually([&] { return program->main_visible() == false; }, 10s));
+  if (std::chrono::steady_clock::now() - started > 4500ms) {
+    std::fprintf(stderr, "hidden after 4.5 s: the watchdog is not checked\n");
+    return;
+  }
+  std::this_thread::sleep_until(started + 7s);
+  EXPECT_EQ(program->main_visible(), false);
+  EXPECT_EQ(program->standard_error().find(kWatchdogLine), std::string::npos) << program->standard_error();
 }
 
 TEST_F(MainPageE2E, StartedFromTheLoginEntryItStaysInTheTrayUnlessTheUserSaidOtherwise) {

@@ -2,6 +2,8 @@
 // handshake and what a page keeps from one run to the next.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/startup_watchdog.hpp"
 #include "integration/shell/gui_support.hpp"
 #include "integration/shell/http_server.hpp"
@@ -32,13 +34,16 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 struct Session {
-  explicit Session(std::chrono::milliseconds watchdog = 600s) {
+  // `at_start` runs right after the set-up hook, before the page has loaded.
+  explicit Session(std::chrono::milliseconds watchdog = 600s,
+                   const std::function<void(shell::App&)>& at_start = nullptr) {
     app::set_start_hidden(false);
     auto built = app::build_application(options(watchdog));
     if (!built) ADD_FAILURE() << built.error();
     application.emplace(std::move(*built));
     auto started = app().start();
     if (!started) ADD_FAILURE() << started.error();
+    if (at_start) at_start(app());
     if (!wait_for_page(app(), "main")) ADD_FAILURE() << "main page did not load";
   }
   shell::App& app() { return application->app(); }
@@ -79,6 +84,18 @@ TEST(StartupWatchdog, StaysQuietAfterAppStartHiddenOrWithAServerWindow) {
     EXPECT_EQ(run.app().window_visible("main"), false);
     EXPECT_EQ(count(err.text(), kLine), 0u) << err.text();
   }
+}
+
+TEST(StartupWatchdog, LeavesMainHiddenOnceItWasShown) {
+  // Shown, then hidden into the tray by the user, all well before the delay.
+  StderrCapture err;
+  Session run(2s, [](shell::App& app) {
+    app.window_show("main");
+    app.window_hide("main");
+  });
+  pump_for(3s);
+  EXPECT_EQ(run.app().window_visible("main"), false);
+  EXPECT_EQ(count(err.text(), kLine), 0u) << err.text();
 }
 
 TEST(StartupWatchdogSlow, RealDelayIsFiveSeconds) {
