@@ -57,11 +57,11 @@ void restore_menu(shell::AppHandle& app, const std::filesystem::path& config_dir
 enum class CloseDecision { End, Ask, Hide, HideAndNotify };
 
 // Under the state's lock; also copies the notice text.
-CloseDecision decide_close(TrayState& state, std::string& notice) {
+CloseDecision decide_close(shell::AppHandle& app, TrayState& state, std::string& notice) {
   std::lock_guard lock(state.mutex);
   if (!state.snapshot) return CloseDecision::End;
   notice = state.snapshot->notice.text;
-  if (state.snapshot->close_to_tray && tray_available())
+  if (state.snapshot->close_to_tray && tray_available(app.states()))
     return state.notice_shown ? CloseDecision::Hide : CloseDecision::HideAndNotify;
   return state.snapshot->confirm_quit ? CloseDecision::Ask : CloseDecision::End;
 }
@@ -79,7 +79,7 @@ void close_main(shell::AppHandle& app, bool& prevent) {
   prevent = true;
   TrayState& state = tray_state(app.states());
   std::string notice;
-  switch (decide_close(state, notice)) {
+  switch (decide_close(app, state, notice)) {
     case CloseDecision::End: app.request_exit(0); break;
     case CloseDecision::Ask:
       if (auto r = emit_to_main(app, "vek-tray-quit"); !r) print(r.error());
@@ -96,7 +96,7 @@ void close_server_window(shell::AppHandle& app, const std::string& label, bool& 
   if (auto servers = app.states().get<ServerState>(); servers && servers->leave_requested.load()) return;
   TrayState& state = tray_state(app.states());
   std::string notice;
-  auto decision = decide_close(state, notice);
+  auto decision = decide_close(app, state, notice);
   if (decision != CloseDecision::Hide && decision != CloseDecision::HideAndNotify) return;
   prevent = true;
   app.window_hide(label);
@@ -124,12 +124,13 @@ std::expected<void, std::string> TrayPlugin::setup(shell::AppHandle& app) {
   std::filesystem::path icon_dir = std::filesystem::path(g_get_user_runtime_dir()) / kAppIdentifier;
   auto icon = shell::TrayIcon::create(kAppIdentifier, tray_image(), icon_dir, menu);
   if (!icon) {
-    // Without the indicator library there is no tray; main stays the way in.
-    if (icon.error().kind != shell::TrayIconError::LibraryMissing) return std::unexpected(icon.error().text());
+    // Without an icon there is no tray: closing ends or asks, a minimised
+    // start shows main, and main stays the way in.
     print(icon.error().text());
     menu.reset();
   } else {
     icons->add(kTrayIconId, *icon);
+    app.states().manage(std::make_shared<TrayIconMade>());
   }
 
   auto state = std::make_shared<TrayState>();

@@ -22,7 +22,9 @@ bool tray_available_for(const char* current_desktop) {
   return !gnome || friendly;
 }
 
-bool tray_available() { return tray_available_for(std::getenv("XDG_CURRENT_DESKTOP")); }
+bool tray_available(const ManagedState& states) {
+  return states.get<TrayIconMade>() && tray_available_for(std::getenv("XDG_CURRENT_DESKTOP"));
+}
 
 void register_tray_launch_command(CommandRegistry& registry) {
   registry.add("tray_launch", CommandMode::Inline, [](const Call& call) -> Answer {
@@ -32,7 +34,7 @@ void register_tray_launch_command(CommandRegistry& registry) {
         if (a == "--minimized") minimized = true;
     Json out = Json::object();
     out["minimized"] = minimized;
-    out["trayAvailable"] = tray_available();
+    out["trayAvailable"] = tray_available(call.states());
     return out;
   });
 }

@@ -270,6 +270,33 @@ TEST_F(TrayE2E, CloseEndsOrAsksWhenNotHidingIntoTheTray) {
   ::unsetenv("XDG_CURRENT_DESKTOP");
 }
 
+TEST_F(TrayE2E, WithoutTheIndicatorLibraryThereIsNoTray) {
+  // Empty files of the library's names first on the library path: dlopen fails
+  // as if neither were installed.
+  const fs::path hidden = dirs->root / "no-indicator";
+  for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) write_file(hidden / name, "");
+  const std::string before = env_or_empty("LD_LIBRARY_PATH");
+  ::setenv("LD_LIBRARY_PATH", (hidden.string() + (before.empty() ? "" : ":" + before)).c_str(), 1);
+  // Started from the login entry, the real page does not stay hidden in a tray that is not there.
+  RunningProgram program(*dirs, true, {"--minimized"});
+  if (before.empty()) ::unsetenv("LD_LIBRARY_PATH");
+  else ::setenv("LD_LIBRARY_PATH", before.c_str(), 1);
+  ASSERT_TRUE(program.wait_for_main_page()) << program.standard_error();
+  EXPECT_TRUE(eventually([&] { return program.main_visible() == true; }, 20s)) << program.standard_error();
+  EXPECT_EQ(program.invoke("tray_launch"), ok({{"minimized", true}, {"trayAvailable", false}}));
+  EXPECT_NE(program.standard_error().find("трей: библиотека значка в трее не загружена: "), std::string::npos)
+      << program.standard_error();
+  // The page's menu says close into the tray; without one, closing ends the program.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto menu = json::parse(slurp(config() / "tray-menu.json"), nullptr, false);
+        return menu.is_object() && menu.value("closeToTray", false);
+      },
+      10s));
+  program.invoke("plugin:window|close");
+  EXPECT_EQ(program.wait_for_exit(20s), 0) << program.standard_error();
+}
+
 TEST_F(TrayE2E, OpenFromTheTrayUnminimisesAndFocusesMain) {
   // Focus and minimising need a window manager.
   auto wm = start_window_manager();
@@ -314,8 +341,8 @@ TEST_F(TrayE2E, OpenFromTheTrayUnminimisesAndFocusesMain) {
 namespace qv::test {
 namespace {
 
-// What stops the start and what does not: unreadable stores and a tray icon
-// that cannot be made stop it with status 1; damaged stores are set aside.
+// What stops the start and what does not: unreadable stores stop it with
+// status 1; damaged stores are set aside.
 class StartE2E : public TrayE2E {};
 
 TEST_F(StartE2E, UnreadableFilesStopTheStartDamagedOnesAreSetAside) {
@@ -330,12 +357,6 @@ TEST_F(StartE2E, UnreadableFilesStopTheStartDamagedOnesAreSetAside) {
        "ошибка SSH: known_hosts: Is a directory (os error 21)"},
       {"servers unreadable", [](const fs::path& c, const fs::path&) { fs::create_directories(c / "servers.json"); },
        "не удалось прочитать или записать список серверов: Is a directory (os error 21)"},
-      {"no place for the tray image",
-       [](const fs::path&, const fs::path& root) {
-         fs::remove_all(root / "runtime");
-         std::ofstream(root / "runtime") << "";
-       },
-       "Quorvel не удалось запустить: failed to initialize plugin `vek-tray`: картинка значка не записана: "},
   };
   for (const auto& c : cases) {
     UserDirs d(dirs->root / c.what);

@@ -1,6 +1,7 @@
 // The shell-side application commands run through the command core.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/command_setup.hpp"
@@ -56,13 +57,16 @@ TEST_F(Commands, ExitCommandsCheckTheWindowFirst) {
   EXPECT_TRUE(missing.error().get<std::string>().starts_with("state not managed"));
 }
 
-TEST_F(Commands, TrayLaunchReportsTheMinimizedArgument) {
-  EXPECT_EQ(call("main", "tray_launch", Json::object())->at("minimized"), false);
+TEST_F(Commands, TrayLaunchReportsTheMinimizedArgumentAndATrayOnlyWithItsIcon) {
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  // No icon was made (no tray plug-in here): no tray, whatever the desktop.
+  EXPECT_EQ(call("main", "tray_launch", Json::object())->dump(), R"({"minimized":false,"trayAvailable":false})");
   states->manage(std::make_shared<LaunchArguments>(LaunchArguments{{"quorvel", "--minimized=yes", "--minimized"}}));
-  auto r = call("main", "tray_launch", Json::object());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->dump(),
-            R"({"minimized":true,"trayAvailable":)" + std::string(tray_available() ? "true" : "false") + "}");
+  states->manage(std::make_shared<TrayIconMade>());
+  EXPECT_EQ(call("main", "tray_launch", Json::object())->dump(), R"({"minimized":true,"trayAvailable":true})");
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  EXPECT_EQ(call("main", "tray_launch", Json::object())->dump(), R"({"minimized":true,"trayAvailable":false})");
+  ::unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 TEST(TrayAvailable, DesktopNames) {
