@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "app/tray/actions.hpp"
 #include "app/tray/commands.hpp"
@@ -121,8 +122,11 @@ std::expected<void, std::string> TrayPlugin::setup(shell::AppHandle& app) {
   auto icons = std::make_shared<shell::TrayIcons>();
   app.states().manage(icons);
   icons = app.states().get<shell::TrayIcons>();
-  std::filesystem::path icon_dir = std::filesystem::path(g_get_user_runtime_dir()) / kAppIdentifier;
-  auto icon = shell::TrayIcon::create(kAppIdentifier, tray_image(), icon_dir, menu);
+  // The runtime directory first; where it cannot hold the picture (unset
+  // variables fall back elsewhere, a broken one does not), the cache directory.
+  std::vector<std::filesystem::path> icon_dirs{std::filesystem::path(g_get_user_runtime_dir()) / kAppIdentifier};
+  if (auto cache = app_cache_dir()) icon_dirs.push_back(*cache / "tray-icon");
+  auto icon = shell::TrayIcon::create(kAppIdentifier, tray_image(), icon_dirs, menu);
   if (!icon) {
     // Without an icon there is no tray: closing ends or asks, a minimised
     // start shows main, and main stays the way in.

@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "base/atomic_write.hpp"
 #include "base/glib_handles.hpp"
@@ -57,6 +60,16 @@ const IndicatorLibrary& indicator_library() {
   return lib;
 }
 
+// The picture in `dir`, which is made (private) when it is missing.
+std::expected<void, std::error_code> write_icon(const std::filesystem::path& dir, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  if (ec) return std::unexpected(ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  return write_atomic(dir / (std::string(kIconName) + ".png"), bytes);
+}
+
 }  // namespace
 
 std::string TrayIconFailure::text() const {
@@ -91,21 +104,29 @@ std::expected<std::pair<int, int>, std::string> decode_png_size(std::span<const 
   return std::pair{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
 }
 
-std::expected<std::shared_ptr<TrayIcon>, TrayIconFailure> TrayIcon::create(std::string_view indicator_id,
-                                                                           std::span<const std::uint8_t> png,
-                                                                           const std::filesystem::path& icon_dir,
-                                                                           std::shared_ptr<NativeMenu> menu) {
+std::expected<std::shared_ptr<TrayIcon>, TrayIconFailure> TrayIcon::create(
+    std::string_view indicator_id, std::span<const std::uint8_t> png, std::span<const std::filesystem::path> icon_dirs,
+    std::shared_ptr<NativeMenu> menu) {
   if (auto size = decode_png_size(png); !size)
     return std::unexpected(TrayIconFailure{TrayIconError::BadImage, size.error()});
   const auto& lib = indicator_library();
   if (!lib.new_with_path) return std::unexpected(TrayIconFailure{TrayIconError::LibraryMissing, lib.error});
 
   std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
-  if (auto w = write_atomic(icon_dir / (std::string(kIconName) + ".png"), bytes); !w)
-    return std::unexpected(TrayIconFailure{TrayIconError::IconFile, io_error_text(w.error())});
+  const std::filesystem::path* icon_dir = nullptr;
+  std::string failures;
+  for (const auto& dir : icon_dirs) {
+    auto written = write_icon(dir, bytes);
+    if (written) {
+      icon_dir = &dir;
+      break;
+    }
+    failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", dir.string(), io_error_text(written.error()));
+  }
+  if (!icon_dir) return std::unexpected(TrayIconFailure{TrayIconError::IconFile, failures});
 
   GObject* indicator =
-      lib.new_with_path(std::string(indicator_id).c_str(), kIconName, kCategoryApplicationStatus, icon_dir.c_str());
+      lib.new_with_path(std::string(indicator_id).c_str(), kIconName, kCategoryApplicationStatus, icon_dir->c_str());
   if (!indicator) return std::unexpected(TrayIconFailure{TrayIconError::Indicator, std::string(indicator_id)});
   auto parts = std::make_unique<Parts>();
   parts->indicator.reset(indicator);

@@ -27,11 +27,11 @@ struct TrayIconFailure {
 class TrayIcon {
  public:
   // main thread. `indicator_id` names the item to the tray host; `png` is the
-  // icon, written to `icon_dir` because the indicator takes icons by name.
-  static std::expected<std::shared_ptr<TrayIcon>, TrayIconFailure> create(std::string_view indicator_id,
-                                                                          std::span<const std::uint8_t> png,
-                                                                          const std::filesystem::path& icon_dir,
-                                                                          std::shared_ptr<NativeMenu> menu);
+  // icon, written into the first of `icon_dirs` that takes it (made private
+  // when missing) because the indicator takes icons by name from a directory.
+  static std::expected<std::shared_ptr<TrayIcon>, TrayIconFailure> create(
+      std::string_view indicator_id, std::span<const std::uint8_t> png,
+      std::span<const std::filesystem::path> icon_dirs, std::shared_ptr<NativeMenu> menu);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;

@@ -297,6 +297,31 @@ TEST_F(TrayE2E, WithoutTheIndicatorLibraryThereIsNoTray) {
   EXPECT_EQ(program.wait_for_exit(20s), 0) << program.standard_error();
 }
 
+TEST_F(TrayE2E, ARuntimeDirectoryThatCannotHoldTheIconPictureDoesNotStopTheStart) {
+  // XDG_RUNTIME_DIR names a regular file: the picture goes to the cache directory.
+  fs::remove_all(dirs->root / "runtime");
+  write_file(dirs->root / "runtime", "");
+  {
+    TestTrayHost host;
+    ASSERT_TRUE(host.ready());
+    auto program = start_program();
+    ASSERT_TRUE(eventually([&] { return !host.item().is_null(); }, 10s)) << program->standard_error();
+    const fs::path pictures = dirs->root / "cache" / "com.tolvanu.quorvel" / "tray-icon";
+    EXPECT_EQ(host.item_property("IconThemePath"), pictures.string());
+    EXPECT_EQ(host.item_property("IconName"), "quorvel-tray");
+    EXPECT_TRUE(slurp(pictures / "quorvel-tray.png").starts_with("\x89PNG"));
+    EXPECT_EQ(fs::status(pictures).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(program->invoke("tray_launch"), ok({{"minimized", false}, {"trayAvailable", true}}));
+  }
+  // Nowhere to put it: the program runs without a tray.
+  fs::remove_all(dirs->root / "cache");
+  write_file(dirs->root / "cache", "");
+  auto program = start_program();
+  EXPECT_EQ(program->invoke("tray_launch"), ok({{"minimized", false}, {"trayAvailable", false}}));
+  EXPECT_NE(program->standard_error().find("трей: картинка значка не записана: "), std::string::npos)
+      << program->standard_error();
+}
+
 TEST_F(TrayE2E, OpenFromTheTrayUnminimisesAndFocusesMain) {
   // Focus and minimising need a window manager.
   auto wm = start_window_manager();
