@@ -89,6 +89,7 @@ PermissionTable build_permission_table() {
              "app_update_later",
              "get_appearance",
              "notifications_exit_arm",
+             "notifications_exit_held",
              "notifications_exit_ready",
              "save_appearance",
              "server_active",

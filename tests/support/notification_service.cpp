@@ -3,9 +3,11 @@
 // notification. Control interface org.quorvel.TestNotifications on the same
 // path: Calls() -> s (JSON array of the recorded Notify calls), Click(u),
 // Close(u, u).
-//   qv-test-notification-service [--markup] [--silent] [--click-before-reply]
+//   qv-test-notification-service [--markup] [--silent] [--refuse] [--click-before-reply]
 //     --markup  advertises "body-markup"
 //     --silent  never answers GetCapabilities or Notify
+//     --refuse  answers every Notify with an error, as a service that
+//               refuses to show notifications does (nothing is recorded)
 //     --click-before-reply  a Notify first clicks the notification shown
 //               before it, then answers (a click crossing a new notification)
 #include <gio/gio.h>
@@ -20,6 +22,7 @@ namespace {
 
 bool markup = false;
 bool silent = false;
+bool refuse = false;
 bool click_before_reply = false;
 guint32 next_id = 1;
 nlohmann::ordered_json calls = nlohmann::ordered_json::array();
@@ -70,6 +73,9 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
   } else if (m == "GetServerInformation") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "qv-test", "quorvel", "1", "1.2"));
+  } else if (m == "Notify" && refuse) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                               "notifications are turned off");
   } else if (m == "Notify") {
     const char *app, *icon, *summary, *body;
     guint32 replaces;
@@ -118,6 +124,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--markup") markup = true;
     else if (a == "--silent") silent = true;
+    else if (a == "--refuse") refuse = true;
     else if (a == "--click-before-reply") click_before_reply = true;
   }
   GError* error = nullptr;

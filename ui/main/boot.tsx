@@ -21,7 +21,7 @@ import { createTranslations } from "./i18n/setup.ts";
 import { nativeClient, type NativeClient } from "./native/client.ts";
 import type { TrayLaunch } from "./native/types.ts";
 import { TitleBarExtras } from "./notifications/TitleBarExtras.tsx";
-import { flushNotifications, startNotifications } from "./notifications/startup.ts";
+import { flushBeforeClose, startNotifications } from "./notifications/startup.ts";
 import { createNativeService } from "./service/nativeService.ts";
 import { createPreviewService } from "./service/previewService.ts";
 
@@ -103,7 +103,7 @@ export async function boot(): Promise<void> {
       <StrictMode>
         <I18nextProvider i18n={translations}>
           <FirstCommit onCommitted={onCommitted}>
-            <WindowFrame title="Quorvel" controls={client ? windowControls(client) : null} beforeClose={flushNotifications} extra={<TitleBarExtras />}>
+            <WindowFrame title="Quorvel" controls={client ? windowControls(client) : null} beforeClose={flushBeforeClose} extra={<TitleBarExtras />}>
               <App
                 appearanceStore={appearanceStore}
                 language={language}

@@ -43,11 +43,15 @@ async function page(document?: PluginDocument) {
   const events = new EventTarget();
   const opened: string[] = [];
   let errorEvents = 0;
+  let heldEvents = 0;
   events.addEventListener(noticeOpenEvent, (e) => opened.push((e as CustomEvent<string>).detail));
-  events.addEventListener(noticeErrorEvent, () => errorEvents++);
+  events.addEventListener(noticeErrorEvent, (e) => {
+    errorEvents++;
+    if ((e as CustomEvent<{ held?: boolean }>).detail?.held) heldEvents++;
+  });
   const notifications = createPageNotifications(events);
   await notifications.start(model);
-  return { model, notifications, store: notifications.store, opened, errorEvents: () => errorEvents };
+  return { model, notifications, store: notifications.store, opened, errorEvents: () => errorEvents, heldEvents: () => heldEvents };
 }
 
 describe("notification history: saving through the plug-in", () => {
@@ -178,18 +182,25 @@ describe("notification history: the main page's wiring", () => {
     await assert.rejects(p.notifications.notify("Проверка", "текст", true), (e) => e === "deliveryUnavailable");
     assert.equal(p.notifications.lastError(), "deliveryUnavailable");
 
+    assert.equal(p.heldEvents(), 0);
+
     p.model.emit("quorvel-notifications-flush");
     await settle();
     assert.equal(p.model.exitConfirmed, 0);
-    assert.equal(p.notifications.lastError(), "storageUnavailable");
+    assert.equal(p.notifications.lastError(), "deliveryUnavailable");
     assert.equal(p.model.calls("|deliver").length, 2, "the pending delivery is tried first again");
+    assert.deepEqual([p.heldEvents(), p.model.calls("notifications_exit_held").length], [1, 1], "main is brought forward on the reason");
+
+    // the close button's flush fails the same way, and the close is not made
+    await assert.rejects(p.notifications.flushBeforeClose(), (e) => e === "deliveryUnavailable");
+    assert.deepEqual([p.heldEvents(), p.model.calls("notifications_exit_held").length], [2, 2]);
 
     await p.notifications.setDnd(true).catch(() => undefined);
     p.model.emit("quorvel-notifications-flush");
     await settle();
     assert.equal(p.model.exitConfirmed, 1);
     assert.equal(p.model.document.dnd, true);
-    assert.equal(p.model.calls("|deliver").length, 2);
+    assert.equal(p.model.calls("|deliver").length, 3);
   });
 
   test("a click on a desktop notice opens it in the page and marks it read", async () => {

@@ -97,6 +97,8 @@ export class PluginModel {
       case "notifications_exit_ready":
         this.exitConfirmed++;
         return null;
+      case "notifications_exit_held":
+        return null;
     }
     throw `Command ${cmd} not found`;
   }

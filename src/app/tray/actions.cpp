@@ -141,6 +141,13 @@ void register_tray_action_commands(CommandRegistry& registry) {
     if (auto* app = app_of(call)) app->request_exit(0);
     return Json(nullptr);
   });
+  // The main page could not save its history for a held end or close (a
+  // notice it cannot deliver): main comes forward, hidden or not, so the user
+  // sees why the program is still running.
+  registry.add("notifications_exit_held", CommandMode::Inline, [](const Call& call) -> Answer {
+    if (auto* app = app_of(call)) show_main_window(*app);
+    return Json(nullptr);
+  });
 }
 
 }  // namespace qv::app

@@ -25,7 +25,7 @@ void show_main_window(shell::AppHandle& app);
 // A later launch of the program: its arguments change nothing here.
 void single_instance_callback(shell::AppHandle& app, std::vector<std::string> args, std::string cwd);
 
-// tray_select, tray_quit
+// tray_select, tray_quit, notifications_exit_held
 void register_tray_action_commands(CommandRegistry& registry);
 
 }  // namespace qv::app

@@ -1,8 +1,9 @@
 // The main page's notification centre in the real program: the test notice
 // reaches the desktop once and a click on it brings the centre up on its
 // entry; a quit from the tray waits for the history to be saved, and stays
-// refused while a delivery fails, until do-not-disturb is turned on; a history
-// saved by an earlier run comes back in the stored language and palette.
+// refused while a delivery fails, until do-not-disturb is turned on, with main
+// brought forward on the reason; a history saved by an earlier run comes back
+// in the stored language and palette.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -176,7 +177,8 @@ TEST_F(NotificationCentreE2E, QuitWaitsForTheHistoryAndAFailingDeliveryHoldsItUn
   EXPECT_TRUE(eventually([&] { return program->js("return window.reported;") == ok(1); }, 10s))
       << program->js("return window.reported;").dump();
   EXPECT_EQ(program->wait_for_exit(2s), -1) << program->standard_error();
-  EXPECT_EQ(program->js(kErrorLine), ok("alert: Не удалось сохранить или доставить уведомление. Повторите действие."));
+  EXPECT_EQ(program->js(kErrorLine), ok("alert: Quorvel не закрылся: уведомление не удалось доставить на рабочий стол. "
+                                        "Включите «Не беспокоить» и закройте Quorvel снова."));
 
   // Do-not-disturb drops the delivery; the next quit saves and ends.
   ASSERT_EQ(program->js(kClickDnd), ok(true));
@@ -190,6 +192,73 @@ TEST_F(NotificationCentreE2E, QuitWaitsForTheHistoryAndAFailingDeliveryHoldsItUn
   EXPECT_EQ(saved["history"].size(), 1u);
   EXPECT_EQ(saved["history"][0]["title"], "Уведомления Quorvel");
   EXPECT_FALSE(fs::exists(dirs->history_dir() / "history.pending"));
+}
+
+// A notification service that refuses every notice holds a close and a quit
+// (the history cannot be saved with its delivery pending): each brings main
+// forward with the centre open on the line that says why and what to do.
+TEST_F(NotificationCentreE2E, AHeldCloseOrQuitBringsMainForwardOnTheReason) {
+  struct Case {
+    std::string language, quit, held;
+  };
+  const Case cases[] = {
+      {"ru", "Выйти",
+       "Quorvel не закрылся: уведомление не удалось доставить на рабочий стол. Включите «Не беспокоить» и закройте "
+       "Quorvel снова."},
+      {"en", "Quit",
+       "Quorvel did not close: a notification could not be delivered to the desktop. Turn on Do not disturb, then "
+       "close Quorvel again."},
+  };
+  auto wm = start_window_manager();
+  ASSERT_TRUE(wm);
+  TestNotificationService service({"--refuse"});
+  ASSERT_TRUE(service.ready());
+  TestTrayHost host;
+  ASSERT_TRUE(host.ready());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    dirs.emplace(fs::path(env_or_empty("QV_TEST_TMP")) / ("held-" + c.language));
+    write_file(
+        dirs->config() / "com.tolvanu.quorvel" / "appearance.json",
+        R"({"version":1,"brand":"toffee","theme":"light","motion":"system","resolvedTheme":"light","language":")" +
+            c.language + R"(","windowBackground":"#FBF6F0","chosen":["language"]})");
+    auto program = start_with_panel();
+    json menu;
+    ASSERT_TRUE(eventually([&] { return (menu = host.menu()).is_array() && id_starting(menu, c.quit) != 0; }, 10s))
+        << menu.dump();
+    ASSERT_EQ(program->js(kClickTest), ok(true));
+    ASSERT_TRUE(eventually([&] { return program->js(kErrorLine)["value"].is_string(); }, 10s));
+    const json held_line = ok("alert: " + c.held);
+
+    // The close button with the centre closed: the window stays, the centre opens on why.
+    ASSERT_EQ(program->js(kClosePanel), ok(true));
+    ASSERT_TRUE(eventually([&] { return program->js(kPanelOpen) == ok(false); }, 10s));
+    ASSERT_EQ(program->js("document.querySelector('.vek-window-button--close').click(); return true;"), ok(true));
+    EXPECT_TRUE(eventually([&] { return program->js(kErrorLine) == held_line; }, 10s))
+        << program->js(kErrorLine).dump();
+    EXPECT_EQ(program->js(kPanelOpen), ok(true));
+    EXPECT_EQ(program->main_visible(), true);
+    shot(*program, "held-close-" + c.language);
+
+    // Hidden into the tray, then Quit from the tray: main comes back on the same line.
+    ASSERT_EQ(program->js(kClosePanel), ok(true));
+    ASSERT_EQ(program->invoke("plugin:window|close"), ok(nullptr));
+    ASSERT_TRUE(eventually([&] { return program->main_visible() == false; }, 10s));
+    ASSERT_TRUE(host.click(id_starting(host.menu(), c.quit)));
+    EXPECT_TRUE(eventually([&] { return program->main_in_front(); }, 10s)) << program->main_window().dump();
+    EXPECT_TRUE(eventually([&] { return program->js(kPanelOpen) == ok(true); }, 10s));
+    EXPECT_EQ(program->js(kErrorLine), held_line);
+    EXPECT_EQ(program->wait_for_exit(500ms), -1);
+    shot(*program, "held-quit-" + c.language);
+
+    // What the line says to do: do-not-disturb, then quit.
+    ASSERT_EQ(program->js(kClickDnd), ok(true));
+    ASSERT_TRUE(eventually([&] { return program->js(kErrorLine) == ok(nullptr); }, 10s))
+        << program->js(kErrorLine).dump();
+    ASSERT_TRUE(host.click(id_starting(host.menu(), c.quit)));
+    EXPECT_EQ(program->wait_for_exit(20s), 0) << program->standard_error();
+  }
+  EXPECT_EQ(service.calls(), nlohmann::json::array()) << "a refused notice is not recorded";
 }
 
 // What a user sees after a restart: the earlier run's history, the chosen

@@ -194,6 +194,11 @@ nlohmann::ordered_json RunningProgram::main_window() {
   return r["value"];
 }
 
+bool RunningProgram::main_in_front() {
+  auto w = main_window();
+  return w.value("visible", false) && !w.value("iconified", true) && w.value("active", false);
+}
+
 int RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
   int status = child_->wait_for(limit);
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

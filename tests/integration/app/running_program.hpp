@@ -67,6 +67,8 @@ class RunningProgram {
   std::optional<bool> main_visible();
   // {"visible", "active", "iconified"} of the main window; null while it does not exist.
   nlohmann::ordered_json main_window();
+  // Main is shown, not minimised and has the focus.
+  bool main_in_front();
 
   // The exit status if the program ends within `limit` (-1: still running or
   // killed by a signal).

@@ -338,13 +338,7 @@ TEST_F(TrayE2E, OpenFromTheTrayUnminimisesAndFocusesMain) {
   ASSERT_TRUE(eventually([&] { return program->main_window().value("iconified", false); }, 10s))
       << program->main_window().dump();
   ASSERT_TRUE(host.click(id_of(menu, "Открыть Quorvel")));
-  EXPECT_TRUE(eventually(
-      [&] {
-        auto w = program->main_window();
-        return w.value("visible", false) && !w.value("iconified", true) && w.value("active", false);
-      },
-      10s))
-      << program->main_window().dump();
+  EXPECT_TRUE(eventually([&] { return program->main_in_front(); }, 10s)) << program->main_window().dump();
 
   // Hidden into the tray, then settings from the tray: main comes back with the event.
   ASSERT_EQ(program->js(kListen), ok(true));

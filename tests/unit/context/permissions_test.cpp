@@ -14,8 +14,8 @@ TEST(PermissionTable, GrantsByWindowAsResolved) {
   std::size_t main_only = 0;
   for (const auto& [key, grants] : t.entries())
     if (grants.size() == 1 && grants[0].windows == std::vector<std::string>{"main"} && !grants[0].remote) ++main_only;
-  EXPECT_EQ(main_only, 121u);
-  EXPECT_EQ(t.entries().size(), 121u + 4 + 4 + 6);
+  EXPECT_EQ(main_only, 122u);
+  EXPECT_EQ(t.entries().size(), 122u + 4 + 4 + 6);
 
   struct Case {
     const char* key;

@@ -11,7 +11,7 @@ import { NoticeStack } from "../../brand/notifications/NoticeStack.tsx";
 import { useBrandText } from "../../brand/text/react.ts";
 import "./centre.css";
 import type { ReportedCode } from "./connection.ts";
-import { noticeErrorEvent, noticeOpenEvent, type PageNotifications } from "./pageNotifications.ts";
+import { noticeErrorEvent, noticeOpenEvent, type NoticeErrorDetail, type PageNotifications } from "./pageNotifications.ts";
 
 export interface NotificationCentreProps {
   notifications: PageNotifications;
@@ -90,9 +90,12 @@ export function NotificationCentre({ notifications }: NotificationCentreProps) {
   const [current, setCurrent] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [shownError, setShownError] = useState<ReportedCode | null>(() => notifications.lastError());
+  // the shown error held an end or a close of the window
+  const [held, setHeld] = useState(false);
   const [place, setPlace] = useState<CSSProperties>({});
   const bell = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLDivElement>(null);
+  const errorLine = useRef<HTMLParagraphElement>(null);
   const animator = useRef<Animator | null>(null);
   useEffect(() => {
     animator.current = createAnimator();
@@ -109,7 +112,14 @@ export function NotificationCentre({ notifications }: NotificationCentreProps) {
       setCurrent((e as CustomEvent<string>).detail);
       setOpen(true);
     };
-    const onError = () => setShownError(notifications.lastError());
+    const onError = (e: Event) => {
+      setShownError(notifications.lastError());
+      // a later failure does not make the program any less held
+      if ((e as CustomEvent<NoticeErrorDetail | null>).detail?.held !== true) return;
+      setHeld(true);
+      setCurrent(null);
+      setOpen(true);
+    };
     addEventListener(noticeOpenEvent, onOpen);
     addEventListener(noticeErrorEvent, onError);
     return () => {
@@ -129,6 +139,11 @@ export function NotificationCentre({ notifications }: NotificationCentreProps) {
       void animator.current?.play(el, "notification-open");
     }
   }, [open]);
+
+  // An already open panel scrolls back to the line that says why.
+  useEffect(() => {
+    if (open && held) errorLine.current?.scrollIntoView({ block: "nearest" });
+  }, [open, held, shownError]);
 
   useEffect(() => {
     if (!open) return;
@@ -156,8 +171,10 @@ export function NotificationCentre({ notifications }: NotificationCentreProps) {
     try {
       await action();
       setShownError(null);
+      setHeld(false);
     } catch {
       setShownError("storageUnavailable");
+      setHeld(false);
     } finally {
       setBusy(false);
     }
@@ -207,8 +224,8 @@ export function NotificationCentre({ notifications }: NotificationCentreProps) {
             </button>
           </div>
           {shownError !== null && (
-            <p className="vek-history-error" role="alert">
-              {t("notifications.error")}
+            <p ref={errorLine} className="vek-history-error" role="alert">
+              {t(held && shownError === "deliveryUnavailable" ? "notifications.held" : "notifications.error")}
             </p>
           )}
           {snapshot.history.length === 0 ? (

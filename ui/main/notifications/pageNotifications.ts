@@ -3,7 +3,7 @@
 // rest of the page. Events for the centre go to the page's window.
 import type { NoticeKind } from "../../brand/notifications/notice.ts";
 import { NotificationStore } from "../../brand/notifications/store.ts";
-import { connectNativeNotifications, type NativeConnection, type ReportedCode } from "./connection.ts";
+import { connectNativeNotifications, notificationErrorCode, type NativeConnection, type ReportedCode } from "./connection.ts";
 
 export interface NotificationsBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -11,13 +11,21 @@ export interface NotificationsBridge {
 }
 
 export const noticeOpenEvent = "quorvel-notification-open";
+// detail: {held: true} when an end or a close was held by the failure, so
+// the centre opens on its error line
 export const noticeErrorEvent = "quorvel-notification-error";
+export interface NoticeErrorDetail {
+  held?: boolean;
+}
 
 export interface PageNotifications {
   readonly store: NotificationStore;
   start(bridge: NotificationsBridge): Promise<void>;
   notify(title: string, body: string, external?: boolean, kind?: NoticeKind, id?: string): Promise<boolean>;
   flush(): Promise<void>;
+  // The flush that a close of the window waits for; a failure keeps the
+  // window open and says why.
+  flushBeforeClose(): Promise<void>;
   setDnd(on: boolean): Promise<void>;
   available(): boolean;
   lastError(): ReportedCode | null;
@@ -30,17 +38,26 @@ export function createPageNotifications(events: EventTarget): PageNotifications 
   let connection: NativeConnection | null = null;
   let available = false;
   let lastError: ReportedCode | null = null;
+
+  let invoke: NotificationsBridge["invoke"] | null = null;
   const listeners = new Set<() => void>();
 
-  const report = (code: ReportedCode) => {
+  const report = (code: ReportedCode, detail: NoticeErrorDetail = {}) => {
     lastError = code;
-    events.dispatchEvent(new CustomEvent(noticeErrorEvent));
+    events.dispatchEvent(new CustomEvent<NoticeErrorDetail>(noticeErrorEvent, { detail }));
   };
   const flush = () => (connection ? connection.flush() : Promise.resolve());
+  // The program stays because the history could not be saved: main comes
+  // forward (it may be hidden in the tray) with the centre on the error line.
+  const held = (error: unknown) => {
+    report(notificationErrorCode(error), { held: true });
+    void invoke?.("notifications_exit_held").catch(() => undefined);
+  };
 
   return {
     store,
     async start(bridge) {
+      invoke = bridge.invoke;
       try {
         connection = await connectNativeNotifications(store, {
           invoke: bridge.invoke,
@@ -53,7 +70,7 @@ export function createPageNotifications(events: EventTarget): PageNotifications 
         await bridge.listen("quorvel-notifications-flush", () => {
           void flush()
             .then(() => bridge.invoke("notifications_exit_ready"))
-            .catch(() => report("storageUnavailable"));
+            .catch(held);
         });
         await bridge.listen("vds-notification-warning", () => report("deliveryUnavailable"));
         await bridge.invoke("notifications_exit_arm");
@@ -72,6 +89,11 @@ export function createPageNotifications(events: EventTarget): PageNotifications 
       return true;
     },
     flush,
+    flushBeforeClose: () =>
+      flush().catch((error: unknown) => {
+        held(error);
+        throw error;
+      }),
     async setDnd(on) {
       store.setDnd(on);
       await flush();

@@ -15,6 +15,7 @@ export function notify(title: string, body: string, external = false, kind: Noti
   return pageNotifications.notify(title, body, external, kind, id);
 }
 
-export function flushNotifications(): Promise<void> {
-  return pageNotifications.flush();
+// What the title bar's close button waits for.
+export function flushBeforeClose(): Promise<void> {
+  return pageNotifications.flushBeforeClose();
 }

@@ -159,10 +159,19 @@ describe("notification centre", { timeout: 200000 }, () => {
     await openPanel(page);
     await page.click(".vek-history-actions button >> nth=1");
     await page.waitForSelector(".vek-history-error");
+    await page.keyboard.press("Escape");
     await clearCalls(page);
     await emit(page, "quorvel-notifications-flush", null);
     await settle(page);
-    assert.deepEqual((await callsOf(page)).map((c) => c.cmd), [`${plugin}deliver`], "retried, and the exit is not confirmed");
+    assert.deepEqual(
+      (await callsOf(page)).map((c) => c.cmd),
+      [`${plugin}deliver`, "notifications_exit_held"],
+      "retried, not confirmed, and main is brought forward",
+    );
+    assert.equal(
+      await page.textContent(".vek-history-panel .vek-history-error"),
+      "Quorvel не закрылся: уведомление не удалось доставить на рабочий стол. Включите «Не беспокоить» и закройте Quorvel снова.",
+    );
 
     await page.click(".vek-history-actions button >> nth=0");
     await page.waitForFunction(() => !document.querySelector(".vek-history-error"));

@@ -51,6 +51,8 @@ const defaults: Answers = {
   "plugin:autostart|disable": null,
   "plugin:vds-notifications|load": { revision: 0, document: { version: 1, dnd: false, history: [] } },
   notifications_exit_arm: null,
+  notifications_exit_held: null,
+  notifications_exit_ready: null,
   // the tray panel's and the cards page's reports
   tray_menu: null,
   tray_select: null,
