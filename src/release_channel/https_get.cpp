@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/cloexec.hpp"
 #include "base/curl_handles.hpp"
 #include "release_channel/proxy.hpp"
 #include "release_channel/trust_anchors.hpp"
@@ -207,6 +209,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// The client's own sockets lack close-on-exec; made here, they have it from the start.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 int on_socket(void* user, curl_socket_t, curlsocktype) {
   static_cast<Hop*>(user)->socket_opened = true;
   return CURL_SOCKOPT_OK;
@@ -257,6 +264,37 @@ std::string host_of(const std::string& url) {
   return host;
 }
 
+// libcurl gives every multi handle a wake-up socket pair without
+// close-on-exec and no way to reach it: what the handle's creation left
+// inheritable is marked. One that another thread made in the same instant is
+// marked too; a started process is handed its descriptors by number in the
+// child (GLib's take_fd), never by one left open.
+CurlMulti new_multi() {
+  const auto before = inheritable_descriptors();
+  CurlMulti multi(curl_multi_init());
+  for (int fd : inheritable_descriptors())
+    if (!before.contains(fd)) set_cloexec(fd);
+  return multi;
+}
+
+// What curl_easy_perform does, on a multi handle of ours.
+CURLcode perform(CURLM* multi, CURL* curl) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  int running = 1;
+  CURLMcode mc = curl_multi_perform(multi, &running);
+  while (mc == CURLM_OK && running) {
+    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc == CURLM_OK) mc = curl_multi_perform(multi, &running);
+  }
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi, &left))
+    if (m->msg == CURLMSG_DONE && m->easy_handle == curl) result = m->data.result;
+  curl_multi_remove_handle(multi, curl);
+  if (mc == CURLM_OUT_OF_MEMORY) return CURLE_OUT_OF_MEMORY;
+  return mc == CURLM_OK ? result : CURLE_BAD_FUNCTION_ARGUMENT;
+}
+
 std::string client_failure(CURLcode rc, const char* errbuf) {
   if (rc == CURLE_OPERATION_TIMEDOUT) return "timeout: connect";
   if (errbuf[0]) return errbuf;
@@ -264,7 +302,7 @@ std::string client_failure(CURLcode rc, const char* errbuf) {
 }
 
 // One attempt: the request and the redirects it leads to. None on success.
-std::optional<std::string> run_attempt(CURL* curl, const std::string& url, Bytes& held, Origin& origin,
+std::optional<std::string> run_attempt(CURLM* multi, CURL* curl, const std::string& url, Bytes& held, Origin& origin,
                                        const TransferSettings& settings, const ProxySettings& proxies, char* errbuf) {
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
@@ -286,7 +324,7 @@ std::optional<std::string> run_attempt(CURL* curl, const std::string& url, Bytes
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &hop);
     errbuf[0] = 0;
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = perform(multi, curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     if (!hop.failure.empty()) return hop.failure;
     if (rc != CURLE_OK) return client_failure(rc, errbuf);
@@ -314,6 +352,8 @@ std::expected<Bytes, UpdateError> https_get(std::string_view url, const Transfer
   CurlEasy easy(curl_easy_init());
   if (!easy) return std::unexpected(UpdateError::unreachable("HTTPS-клиент не создан"));
   CURL* curl = easy.get();
+  CurlMulti multi = new_multi();
+  if (!multi) return std::unexpected(UpdateError::unreachable("HTTPS-клиент не создан"));
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
@@ -341,6 +381,7 @@ std::expected<Bytes, UpdateError> https_get(std::string_view url, const Transfer
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &on_socket);
 
   const std::string address(url);
@@ -349,7 +390,7 @@ std::expected<Bytes, UpdateError> https_get(std::string_view url, const Transfer
   std::string last_failure;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (!origin.validated()) held.clear();
-    auto failure = run_attempt(curl, address, held, origin, settings, proxies, errbuf);
+    auto failure = run_attempt(multi.get(), curl, address, held, origin, settings, proxies, errbuf);
     if (!failure) return held;
     last_failure = std::move(*failure);
     if (attempt < kAttempts) std::this_thread::sleep_for(settings.pause);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/cloexec.hpp"
 #include "base/utf8.hpp"
 #include "state/file_helpers.hpp"
 
@@ -311,6 +312,10 @@ std::expected<OpenedConnection, SshError> open_connection(const SshClientSetting
         h, deadline,
         [&] {
           int r = ssh_connect(h);
+          // libssh makes its socket without close-on-exec in the first call;
+          // until this mark, a process started by another thread meanwhile
+          // would inherit the connection.
+          if (int fd = ssh_get_fd(h); fd >= 0) set_cloexec(fd);
           reached = reached || socket_connected(h);
           return r;
         },
