@@ -57,6 +57,9 @@ struct InstallContext {
   std::shared_ptr<const DeviceKey> device_key;
   SshState ssh;
   AgentVersionSlot agent_version;
+  // Set by the config step once the server's agent.toml holds token_sha256: from
+  // then on only the new token opens the agent, so a later failure must keep it.
+  bool token_in_config = false;
   Style style = Style::Glass;
   Brand brand = Brand::Toffee;
   Theme theme = Theme::System;

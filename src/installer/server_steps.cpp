@@ -34,6 +34,16 @@ std::string helper_unit_text() {
       kAgentConfigPath, kAgentBinaryPath);
 }
 
+namespace {
+
+bool config_holds_token(const InstallContext& c) {
+  const std::string line = fmt::format("token_sha256 = \"{}\"", c.token_sha256);
+  return run_remote_shell(c.shell, fmt::format("grep -qxF {} {}", shell_quote(line), shell_quote(kAgentConfigPath)))
+      .has_value();
+}
+
+}  // namespace
+
 std::expected<void, InstallError> SystemUserStep::run(InstallContext& c, const LogSink& log) {
   auto r = run_remote_shell(
       c.shell, fmt::format("id -u {0} >/dev/null 2>&1 || useradd --system --home-dir /var/lib/quorvel "
@@ -56,6 +66,9 @@ std::expected<void, InstallError> ConfigStep::run(InstallContext& c, const LogSi
                {kHelperUnitPath, helper_unit_text(), "root", "0644"}};
   for (const auto& f : files) {
     auto r = run_remote_shell(c.shell, remote_write_file(f.path, f.text, f.owner, f.mode));
+    // A failed write may still have put the file in place (only its clean-up
+    // failed, or the answer was lost): ask the server; no answer counts as not there.
+    if (f.path == kAgentConfigPath) c.token_in_config = r.has_value() || config_holds_token(c);
     if (!r) return std::unexpected(std::move(r.error()));
   }
   log(fmt::format("wrote {} (style {}, brand {}), {}", kAgentConfigPath, word(c.style), word(c.brand), kAgentUnitPath));

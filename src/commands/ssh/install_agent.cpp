@@ -129,12 +129,11 @@ Answer install_agent_command(const Call& call) {
       channel->send(step_finished_event(step->id()));
       continue;
     }
-    const bool before_config = step->id() == "upload" || step->id() == "systemUser";
     CommandError error = to_command_error(done.error());
     channel->send(step_failed_event(step->id(), error));
-    // From the config step on the server already trusts the new token: putting
-    // the old one back would lock this computer out.
-    if (before_config) {
+    // Keep the token the server's agent.toml trusts: the previous one unless the
+    // new hash is known to be there, or this computer is locked out.
+    if (!context.token_in_config) {
       auto restored = *previous ? secrets.set(account, **previous) : secrets.remove(account);
       if (!restored)
         std::fprintf(stderr, "не удалось вернуть прежний доступ к серверу: %s\n", restored.error().text().c_str());

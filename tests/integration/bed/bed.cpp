@@ -38,6 +38,13 @@ std::string Bed::var(const char* name) {
 
 std::uint16_t Bed::port(const char* name) { return static_cast<std::uint16_t>(std::stoi(var(name))); }
 
+std::string Bed::agent_token_sha256() {
+  const std::string toml = slurp(upper() / "etc/quorvel/agent.toml");
+  const std::string key = "token_sha256 = \"";
+  auto at = toml.find(key);
+  return at == std::string::npos ? "" : toml.substr(at + key.size(), 64);
+}
+
 void Bed::knob(std::string_view name, std::string_view content) {
   auto path = std::filesystem::path(var("QV_BED_KNOBS")) / name;
   int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

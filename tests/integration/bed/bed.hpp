@@ -22,6 +22,8 @@ class Bed {
   static std::string var(const char* name);
   static std::uint16_t port(const char* name = "QV_BED_PORT");
   static std::filesystem::path upper() { return var("QV_BED_UPPER"); }
+  // The token_sha256 value of the server's agent.toml, "" when there is none.
+  static std::string agent_token_sha256();
 
   // Rewrites a knob file in place (the server sees it through a bind mount of its inode).
   static void knob(std::string_view name, std::string_view content);

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "agent_client/agent_client.hpp"
 #include "app/command_setup.hpp"
 #include "command/registry.hpp"
 #include "installer/steps.hpp"
@@ -15,6 +17,7 @@
 #include "integration/ssh/ssh_env.hpp"
 #include "json/writer.hpp"
 #include "ssh/ssh_state.hpp"
+#include "ssh/tunnel.hpp"
 #include "state/dirs.hpp"
 #include "state/file_helpers.hpp"
 #include "state/secret_store.hpp"
@@ -96,6 +99,25 @@ std::vector<std::string> steps_until_failure(const std::string& failing) {
 // "owner:group:mode" of a path inside the server, or "" when it does not exist.
 bool has_owner_mode(const std::string& path, const std::string& expected) {
   return Bed::exec("test \"$(stat -c %U:%G:%a " + sh_quote(path) + ")\" = " + sh_quote(expected)) == 0;
+}
+
+// Whether `token` opens the agent as it starts from the agent.toml on the server
+// now (as after the next reboot): its health and an entry code, as server_open asks.
+bool token_opens_agent(const std::string& token) {
+  if (Bed::exec("systemctl restart quorvel-agent") != 0) return false;
+  auto session = Bed::root_session();
+  if (!session) return false;
+  auto tunnel = open_tunnel(session, kAgentPort);
+  if (!tunnel) return false;
+  const std::uint16_t port = (*tunnel)->local_port();
+  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    auto health = agent_request(port, health_request(port, token).view(), "");
+    if (!health) continue;  // not listening again yet
+    if (health->status != 200) return false;
+    auto entry = agent_request(port, entry_code_request(port, token).view(), "");
+    return entry && parse_entry_code_answer(entry->status, entry->body.view()).has_value();
+  }
+  return false;
 }
 
 class InstallBed : public ::testing::Test {
@@ -328,6 +350,70 @@ TEST_F(InstallBed, FailuresEndWithTheirCodeAndKeepTheSessionAndThePreviousToken)
   Installed r = install(connect("root", password("QV_BED_ROOT_PASSWORD")));
   EXPECT_EQ(r.code(), "INSTALL_UNSUPPORTED_ARCH");
   EXPECT_EQ(token(server_id()), std::nullopt);
+}
+
+// Re-installing over a working agent: whatever fails, the token this computer
+// keeps is the one whose hash the server's agent.toml holds.
+TEST_F(InstallBed, AFailedReinstallKeepsTheTokenTheServerTrusts) {
+  const std::string id = server_id();
+  const Json root = password("QV_BED_ROOT_PASSWORD");
+  Installed first = install(connect("root", root));
+  ASSERT_TRUE(first.answer.has_value()) << first.answer.error().dump();
+  const std::string bind_ro = "mount --bind {0} {0} && mount -o remount,bind,ro {0}";
+  struct Case {
+    const char* what;
+    std::string arrange, undo;  // as root inside the server
+    std::string failing;
+    bool previous_kept;
+  } cases[] = {
+      {"/tmp full: the configuration never reaches the server",
+       "mount -t tmpfs -o size=64k tmpfs /tmp && dd if=/dev/zero of=/tmp/fill bs=4k 2>/dev/null; true", "umount /tmp",
+       "config", true},
+      {"agent.toml cannot be replaced", fmt::format(fmt::runtime(bind_ro), "/etc/quorvel/agent.toml"),
+       "umount /etc/quorvel/agent.toml", "config", true},
+      {"agent.toml in place, only its temporary file stays",
+       "printf '#!/bin/sh\\ncase \"$*\" in *\" /tmp/\"*) exit 1;; esac\\nexec /usr/bin/rm \"$@\"\\n' "
+       ">/usr/local/bin/rm && chmod 755 /usr/local/bin/rm",
+       "/usr/bin/rm -f /usr/local/bin/rm", "config", false},
+      {"a unit file cannot be replaced after agent.toml",
+       fmt::format(fmt::runtime(bind_ro), "/etc/systemd/system/quorvel-helper.service"),
+       "umount /etc/systemd/system/quorvel-helper.service", "config", false},
+      {"the services cannot be enabled",
+       "rm -rf /etc/systemd/system/multi-user.target.wants && touch /etc/systemd/system/multi-user.target.wants",
+       "rm -f /etc/systemd/system/multi-user.target.wants", "service", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = token(id);
+    ASSERT_TRUE(before.has_value());
+    ASSERT_EQ(sha256_hex(*before), Bed::agent_token_sha256());
+    const std::string session = connect("root", root);
+    ASSERT_EQ(Bed::exec(c.arrange), 0);
+    Installed r = install(session);
+    EXPECT_EQ(Bed::exec(c.undo), 0);
+    EXPECT_EQ(r.code(), "INSTALL_COMMAND_FAILED") << (r.answer ? "" : r.answer.error().dump());
+    EXPECT_EQ(r.steps(), steps_until_failure(c.failing)) << json::to_compact(Json(r.events));
+    if (&c == &cases[0]) {
+      EXPECT_NE(message_of(r.answer).find("No space left on device"), std::string::npos) << message_of(r.answer);
+    }
+    auto now = token(id);
+    ASSERT_TRUE(now.has_value());
+    if (c.previous_kept) EXPECT_EQ(*now, *before);
+    else EXPECT_NE(*now, *before);
+    EXPECT_EQ(sha256_hex(*now), Bed::agent_token_sha256());
+    EXPECT_TRUE(token_opens_agent(*now));
+    call("ssh_disconnect", Json{{"sessionId", session}});
+  }
+
+  // A first installation whose configuration never reached the server leaves no token.
+  ASSERT_TRUE(KeyringStore().remove("agent-token:" + id).has_value());
+  const std::string session = connect("root", root);
+  ASSERT_EQ(Bed::exec(cases[0].arrange), 0);
+  Installed r = install(session);
+  EXPECT_EQ(Bed::exec(cases[0].undo), 0);
+  EXPECT_EQ(r.steps(), steps_until_failure("config"));
+  EXPECT_EQ(token(id), std::nullopt);
+  call("ssh_disconnect", Json{{"sessionId", session}});
 }
 
 }  // namespace

@@ -60,13 +60,6 @@ std::size_t ssh_connections_accepted() {
   return n;
 }
 
-std::string toml_token_sha256() {
-  const std::string toml = slurp(Bed::upper() / "etc/quorvel/agent.toml");
-  const std::string key = "token_sha256 = \"";
-  auto at = toml.find(key);
-  return at == std::string::npos ? "" : toml.substr(at + key.size(), 64);
-}
-
 class RecoverUpdateBed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -373,7 +366,7 @@ TEST_F(RecoverUpdateBed, RecoveryWithTheRightPasswordMakesTheServerReachableAgai
   EXPECT_FALSE(requests[0]["headers"].contains("Authorization"));
   auto recovered = token();
   ASSERT_TRUE(recovered.has_value());
-  EXPECT_EQ(sha256_hex(*recovered), toml_token_sha256());
+  EXPECT_EQ(sha256_hex(*recovered), Bed::agent_token_sha256());
 
   // A new device key, authorized beside the old one.
   const std::string new_key = *secret(kDeviceKeyAccount);
