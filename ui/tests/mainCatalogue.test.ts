@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { namespaces, pageCatalogue } from "../main/i18n/catalogue.ts";
 import { createTranslations } from "../main/i18n/setup.ts";
+import { brandCatalogue } from "../brand/text/catalogue.ts";
 
 function flatten(node: unknown, prefix = ""): Map<string, string> {
   const out = new Map<string, string>();
@@ -43,4 +44,40 @@ test("the error namespace holds the native codes' texts, UNKNOWN and details", (
   for (const code of ["SSH_TIMEOUT", "SERVER_FORGET_FAILED", "APP_UPDATE_NONE", "UNKNOWN", "details"]) assert.ok(codes.includes(code), code);
   for (const silent of ["RECOVERY_FAILED", "APPEARANCE_IO", "APPEARANCE_CORRUPTED", "COMMAND_NOT_FOR_PAGE"]) assert.ok(!codes.includes(silent), silent);
   assert.equal(pageCatalogue.en.errors.details, "Details");
+});
+
+// The program runs on Linux desktops only: no text may point its user to
+// another system's paths, tools or settings.
+const otherSystems: [string, RegExp][] = [
+  ["a drive-letter path", /\b[A-Za-z]:\\/],
+  ["a Windows user folder", /\\Users\\/],
+  // case matters: "Close extra Quorvel windows" is about this program's own
+  ["Windows", /\bWindows\b/],
+  ["macOS", /\bmac ?OS\b|\bOS X\b/i],
+  ["Credential Manager", /Credential Manager|Диспетчер учётных данных/i],
+  ["Keychain", /Keychain|Связк[аеиу] ключей/i],
+  ["Explorer or Finder", /\bExplorer\b|Проводник|\bFinder\b/i],
+  ["an .exe file", /\.exe\b/i],
+  ["PowerShell", /PowerShell/i],
+];
+// The tray notice's hint goes into the stored tray menu, but nothing of this
+// program shows it: the native side keeps it unread and the panel that would
+// is never opened.
+const neverShown = new Set(["brand:tray.minimizedHint"]);
+
+test("no text sends the user to Windows or macOS", () => {
+  const texts: [string, string][] = [];
+  for (const lang of ["ru", "en"] as const) {
+    for (const ns of namespaces) for (const [key, text] of flatten(pageCatalogue[lang][ns])) texts.push([`${lang} ${ns}:${key}`, text]);
+    for (const [key, text] of Object.entries(brandCatalogue[lang])) if (!neverShown.has(`brand:${key}`)) texts.push([`${lang} brand:${key}`, text]);
+  }
+  const found = texts.flatMap(([where, text]) => otherSystems.filter(([, pattern]) => pattern.test(text)).map(([what]) => `${where}: ${what}`));
+  assert.deepEqual(found, []);
+});
+
+test("the key path hint and the secret store text name Linux's own", () => {
+  for (const lang of ["ru", "en"] as const) {
+    assert.match(pageCatalogue[lang].connect.keyPathHint, /~\/\.ssh\/id_ed25519/, lang);
+    assert.match(pageCatalogue[lang].errors.SECRET_STORE_UNAVAILABLE, /GNOME Keyring.*KWallet/, lang);
+  }
 });
