@@ -1,7 +1,8 @@
 // The main page in the real program: it shows its window itself after its
 // first render, mirrors its choices to the native side, keeps the language
-// across a restart, stays hidden once the user hid it into the tray, and
-// stays hidden when started minimised from the start-at-login entry.
+// across a restart, stays hidden once the user hid it into the tray, stays
+// hidden when started minimised from the start-at-login entry, and keeps its
+// title bar in the window while the content scrolls.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -133,6 +134,25 @@ TEST_F(MainPageE2E, StartedFromTheLoginEntryItStaysInTheTrayUnlessTheUserSaidOth
   }
   auto program = start_program({"--minimized"});
   EXPECT_TRUE(eventually([&] { return program->main_visible() == true; }, 20s)) << program->standard_error();
+}
+
+TEST_F(MainPageE2E, OnlyTheContentScrollsTheTitleBarStaysInTheWindow) {
+  struct Look {
+    const char *heading, *lang, *then_click;
+  };
+  auto program = start_program();
+  for (const Look& look : {Look{"Добро пожаловать в Quorvel", "ru", "English"}, Look{"Welcome to Quorvel", "en", ""}}) {
+    ASSERT_TRUE(eventually([&] { return program->js(kHeading) == ok(look.heading); }, 20s))
+        << program->js(kHeading).dump();
+    EXPECT_EQ(program->js(kScrollToTheEndScript), title_bar_stayed()) << look.lang;
+    if (auto shots = env_or_empty("QV_SHOTS_DIR"); !shots.empty())
+      program->snapshot("main", fs::path(shots) / (std::string("titlebar-welcome-scrolled-") + look.lang + ".png"));
+    if (*look.then_click) {
+      ASSERT_EQ(program->js(std::string("[...document.querySelectorAll('button')].find((x) => x.textContent === '") +
+                            look.then_click + "').click(); return true;"),
+                ok(true));
+    }
+  }
 }
 
 }  // namespace

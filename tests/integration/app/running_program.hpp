@@ -35,6 +35,40 @@ UserDirs current_test_dirs();
 inline nlohmann::ordered_json ok(nlohmann::ordered_json value) { return {{"ok", true}, {"value", std::move(value)}}; }
 inline nlohmann::ordered_json refused(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 
+// Scrolls the main page's screen to its end, as a user would, and tells what
+// became of the title bar (its drag area and window buttons).
+inline constexpr const char* kScrollToTheEndScript = R"JS(
+const bar = document.querySelector('.vek-titlebar');
+const screen = document.querySelector('[data-screen]');
+if (!bar || !screen) return null;
+const longer = bar.getBoundingClientRect().height + screen.getBoundingClientRect().height > window.innerHeight;
+screen.scrollIntoView({ block: 'end', behavior: 'instant' });
+const b = bar.getBoundingClientRect();
+const close = document.querySelector('.vek-window-button--close').getBoundingClientRect();
+const hit = document.elementFromPoint(close.left + close.width / 2, close.top + close.height / 2);
+return {
+  longer,
+  atEnd: screen.getBoundingClientRect().bottom <= window.innerHeight + 1,
+  barTop: Math.round(b.top),
+  barFullWidth: Math.round(b.width) === window.innerWidth,
+  closeReachable: !!hit?.closest('.vek-window-button--close'),
+  documentScroll: Math.round(document.scrollingElement.scrollTop),
+};
+)JS";
+// Its answer on a screen longer than the window when only the content under
+// the title bar scrolls: the bar stays at the top, as wide as the window (no
+// scrollbar beside it), and its close button can be reached.
+inline nlohmann::ordered_json title_bar_stayed() {
+  return {{"ok", true},
+          {"value",
+           {{"longer", true},
+            {"atEnd", true},
+            {"barTop", 0},
+            {"barFullWidth", true},
+            {"closeReachable", true},
+            {"documentScroll", 0}}}};
+}
+
 class RunningProgram {
  public:
   // Starts the program; with `agent` the page agent is loaded into it, and
