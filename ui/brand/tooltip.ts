@@ -86,17 +86,20 @@ export function createTooltipController(options: { side?: TooltipSide } = {}): T
   function place(): void {
     if (!anchor) return;
     const a = anchor.getBoundingClientRect();
-    if (a.bottom < 0 || a.top > window.innerHeight || a.right < 0 || a.left > window.innerWidth) return hide();
+    // The visible part of the viewport: a scrollbar is no room for a tooltip.
+    const viewWidth = document.documentElement.clientWidth;
+    const viewHeight = document.documentElement.clientHeight;
+    if (a.bottom < 0 || a.top > viewHeight || a.right < 0 || a.left > viewWidth) return hide();
     const style = getComputedStyle(tip);
     const px = (name: string) => parseFloat(style.getPropertyValue(name)) || 0;
     const gap = px("--_gap");
     const edge = px("--_edge");
     const [st, sr, sb, sl] = ["--_safe-top", "--_safe-right", "--_safe-bottom", "--_safe-left"].map(px) as [number, number, number, number];
-    tip.style.setProperty("max-width", `${Math.max(0, window.innerWidth - 2 * edge - sl - sr)}px`);
+    tip.style.setProperty("max-width", `${Math.max(0, viewWidth - 2 * edge - sl - sr)}px`);
     const t = tip.getBoundingClientRect();
     const overflow = anchor.getAttribute("data-vek-tooltip") === "overflow";
     const preferred = overflow ? "top" : side;
-    const roomBelow = window.innerHeight - edge - sb - (a.bottom + gap);
+    const roomBelow = viewHeight - edge - sb - (a.bottom + gap);
     const roomAbove = a.top - gap - edge - st;
     let below = preferred === "bottom";
     if (below && t.height > roomBelow && t.height <= roomAbove) below = false;
@@ -104,8 +107,8 @@ export function createTooltipController(options: { side?: TooltipSide } = {}): T
     let y = below ? a.bottom + gap : a.top - gap - t.height;
     const rtl = getComputedStyle(anchor).direction === "rtl";
     let x = overflow ? (rtl ? a.right - t.width : a.left) : a.left + a.width / 2 - t.width / 2;
-    x = Math.min(Math.max(x, edge + sl), window.innerWidth - edge - sr - t.width);
-    y = Math.min(Math.max(y, edge + st), window.innerHeight - edge - sb - t.height);
+    x = Math.min(Math.max(x, edge + sl), viewWidth - edge - sr - t.width);
+    y = Math.min(Math.max(y, edge + st), viewHeight - edge - sb - t.height);
     tip.style.setProperty("left", `${Math.round(x)}px`);
     tip.style.setProperty("top", `${Math.round(y)}px`);
     tip.setAttribute("data-side", below ? "bottom" : "top");

@@ -23,9 +23,11 @@ export async function startAssetServer(): Promise<{ origin: string; server: Chil
   return { origin: `http://127.0.0.1:${port}`, server };
 }
 
-// launch() gives the browser a fresh profile of its own
-export function launchChromium(): Promise<Browser> {
+// launch() gives the browser a fresh profile of its own. Headless, Playwright
+// hides scrollbars unless asked to leave them, as a desktop shows them.
+export function launchChromium(options: { scrollbars?: boolean } = {}): Promise<Browser> {
   return chromium.launch({
+    ignoreDefaultArgs: options.scrollbars ? ["--hide-scrollbars"] : undefined,
     executablePath: "/usr/bin/chromium",
     args: [
       "--headless",

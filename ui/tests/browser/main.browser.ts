@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
-import { sharedBrowser, watchedPage } from "./harness.ts";
+import { launchChromium, sharedBrowser, watchedPage } from "./harness.ts";
 import { calls, names, withFakeNative, type FakeSetup } from "./fakeNative.ts";
 
 const suite = sharedBrowser();
@@ -342,5 +342,56 @@ describe("updates and settings", { timeout: 120000 }, () => {
     await page.waitForSelector("[data-screen=wizard]");
     assert.equal(await page.textContent("h1"), "Welcome to Quorvel");
     await page.context().close();
+  });
+});
+
+// The open tooltip as drawn: its text, how many lines it takes, and its edges
+// against the visible width (the viewport less a scrollbar).
+const openTooltip = `(() => {
+  const tip = document.querySelector(".vek-tooltip:popover-open");
+  if (!tip) return null;
+  const box = tip.getBoundingClientRect();
+  const range = document.createRange();
+  range.selectNodeContents(tip);
+  const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  return { text: tip.textContent, lines, left: box.left, right: box.right, visible: document.documentElement.clientWidth };
+})()`;
+
+describe("title bar tooltips", { timeout: 120000 }, () => {
+  test("stay on one line and inside the visible window, at the end edge too, in both languages", async () => {
+    const browser = await launchChromium({ scrollbars: true });
+    try {
+      for (const lang of ["ru", "en"] as const) {
+        const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+        const { page, problems } = await watchedPage(context);
+        await withFakeNative(page, { storage: { "qvr.language": lang } });
+        await page.goto(`${suite.origin()}/index.html`);
+        await page.waitForSelector("[data-screen=wizard]");
+        const buttons = ".vek-titlebar__buttons .vek-window-button";
+        // right to left and back: each tooltip opens where the one before it was
+        const anchors = [`${buttons} >> nth=2`, ".vek-history-bell", `${buttons} >> nth=0`, `${buttons} >> nth=1`, `${buttons} >> nth=2`];
+        const check = async (anchor: string, what: string) => {
+          const label = await page.getAttribute(anchor, "aria-label");
+          await page.hover(anchor);
+          await page.waitForFunction((l) => document.querySelector(".vek-tooltip:popover-open")?.textContent === l, label, { timeout: 3000 });
+          const tip = (await page.evaluate(openTooltip)) as { text: string; lines: number; left: number; right: number; visible: number };
+          assert.equal(tip.lines, 1, `${lang} ${what}: "${tip.text}" on one line`);
+          assert.ok(tip.left >= 7.5 && tip.right <= tip.visible - 7.5, `${lang} ${what}: "${tip.text}" at ${tip.left}..${tip.right} of ${tip.visible}`);
+        };
+        await page.mouse.move(600, 400);
+        for (const [i, anchor] of anchors.entries()) await check(anchor, `${i}: ${anchor}`);
+
+        // a page whose document scrolls: its scrollbar is no room for the tooltip
+        await page.mouse.move(600, 400);
+        await page.evaluate(() => document.documentElement.style.setProperty("overflow-y", "scroll"));
+        assert.ok(await page.evaluate(() => document.documentElement.clientWidth < window.innerWidth), "a scrollbar takes room");
+        await page.waitForTimeout(600);
+        await check(`${buttons} >> nth=2`, "beside the document's scrollbar");
+        assert.deepEqual(problems, []);
+        await context.close();
+      }
+    } finally {
+      await browser.close();
+    }
   });
 });
