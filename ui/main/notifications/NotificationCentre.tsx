@@ -9,6 +9,7 @@ import { createAnimator, type Animator } from "../../brand/motion.ts";
 import type { Notice } from "../../brand/notifications/notice.ts";
 import { NoticeStack } from "../../brand/notifications/NoticeStack.tsx";
 import { useBrandText } from "../../brand/text/react.ts";
+import { Switch } from "../app/Switch.tsx";
 import "./centre.css";
 import type { ReportedCode } from "./connection.ts";
 import { noticeErrorEvent, noticeOpenEvent, type NoticeErrorDetail, type PageNotifications } from "./pageNotifications.ts";
@@ -205,15 +206,7 @@ export function NotificationCentre({ notifications }: NotificationCentreProps) {
         <div ref={panel} className="vek-history-panel vek-scrollbars" role="dialog" aria-label={brand("notifications.history")} tabIndex={-1} style={place}>
           <h2 className="vek-history-heading">{brand("notifications.history")}</h2>
           <div className="vek-history-actions">
-            <button
-              type="button"
-              className="vek-btn vek-btn--toggle vek-btn--sm"
-              aria-pressed={snapshot.dnd}
-              disabled={controlsOff}
-              onClick={() => void act(() => notifications.setDnd(!snapshot.dnd))}
-            >
-              {t("notifications.dnd")}
-            </button>
+            <Switch label={t("notifications.dnd")} checked={snapshot.dnd} disabled={controlsOff} onChange={(on) => void act(() => notifications.setDnd(on))} />
             <button
               type="button"
               className="vek-btn vek-btn--secondary vek-btn--sm"

@@ -60,10 +60,28 @@ const entries = (page: Page) =>
       current: e.hasAttribute("data-current"),
     })),
   );
-const actions = (page: Page) => page.$$eval(".vek-history-actions button", (b) => b.map((x) => ({ text: x.textContent, disabled: (x as HTMLButtonElement).disabled, pressed: x.getAttribute("aria-pressed") })));
+// The do-not-disturb switch is named by its label, the test button by its text.
+const actions = (page: Page) =>
+  page.$$eval(".vek-history-actions button", (b) =>
+    b.map((x) => ({ text: (x as HTMLButtonElement).labels?.[0]?.textContent || x.textContent, disabled: (x as HTMLButtonElement).disabled, checked: x.getAttribute("aria-checked") })),
+  );
 const openPanel = async (page: Page) => {
   if (!(await page.$(".vek-history-panel"))) await page.click(".vek-history-bell");
   await page.waitForSelector(".vek-history-panel");
+};
+// A switch's track and knob as drawn, once its transition has ended. Source
+// text, so the test runner's transform leaves its inner functions alone.
+const switchLook = async (page: Page, selector: string) => {
+  await page.waitForTimeout(400);
+  return page.evaluate(`(() => {
+    const el = document.querySelector(${JSON.stringify(selector)});
+    const track = getComputedStyle(el);
+    const knob = getComputedStyle(el, "::after");
+    return {
+      track: [track.width, track.height, track.borderTopLeftRadius, track.backgroundColor, track.borderTopWidth, track.borderTopStyle, track.borderTopColor, track.opacity],
+      knob: [knob.width, knob.height, knob.borderTopLeftRadius, knob.backgroundColor, knob.transform],
+    };
+  })()`);
 };
 const saves = async (page: Page) => (await callsOf(page, `${plugin}save`)).map((c) => c.args as { revision: number; document: typeof history });
 const settle = (page: Page) => page.waitForTimeout(100);
@@ -99,7 +117,7 @@ describe("notification centre", { timeout: 200000 }, () => {
     await page.click('[data-id="warn"] .vek-history-remove');
     await page.waitForFunction(() => !document.querySelector('[data-id="warn"]'));
     await page.click(".vek-history-actions button >> nth=0");
-    await page.waitForFunction(() => document.querySelector(".vek-history-actions button")?.getAttribute("aria-pressed") === "true");
+    await page.waitForFunction(() => document.querySelector(".vek-history-actions [role=switch]")?.getAttribute("aria-checked") === "true");
     await settle(page);
     const written = await saves(page);
     assert.deepEqual(written.map((s) => s.revision), written.map((_, i) => i), "revisions in order");
@@ -189,6 +207,31 @@ describe("notification centre", { timeout: 200000 }, () => {
     await page.click(".vek-window-button--close");
     await settle(page);
     assert.deepEqual(await callsOf(page, "plugin:window|close"), []);
+  });
+
+  test("do-not-disturb is a switch that looks like the settings' switches, off and on, in both languages", async () => {
+    for (const [lang, label] of [["ru", "Не беспокоить"], ["en", "Do not disturb"]] as const) {
+      const { page, problems } = await open(shell({ "plugin:autostart|enable": null }), lang === "en" ? { "qvr.language": "en" } : {});
+      const dnd = ".vek-history-actions [role=switch]";
+      // start at login, the settings' first switch; enabled once the plug-in has answered
+      const atLogin = "[data-screen=wizard] [role=switch]";
+      await page.waitForFunction((s) => document.querySelector<HTMLButtonElement>(s)?.disabled === false, atLogin);
+      await openPanel(page);
+      assert.equal(await page.getByRole("switch", { name: label }).count(), 1, lang);
+      const looks: Record<string, unknown> = {};
+      for (const [selector, name] of [[dnd, "dnd"], [atLogin, "atLogin"]] as const) {
+        if (name === "atLogin") await page.keyboard.press("Escape");
+        looks[`${name} off`] = await switchLook(page, selector);
+        await page.click(selector);
+        await page.waitForFunction((s) => document.querySelector(s)?.getAttribute("aria-checked") === "true", selector);
+        looks[`${name} on`] = await switchLook(page, selector);
+      }
+      assert.deepEqual(looks["dnd off"], looks["atLogin off"], `${lang}: off`);
+      assert.deepEqual(looks["dnd on"], looks["atLogin on"], `${lang}: on`);
+      assert.notDeepEqual(looks["dnd off"], looks["dnd on"], `${lang}: the two states differ`);
+      assert.deepEqual(problems, []);
+      await page.context().close();
+    }
   });
 
   test("English texts, and Escape or a press elsewhere close the panel", async () => {
