@@ -19,6 +19,9 @@
 // With QV_PAGE_AGENT_STILL_MAIN=1 the main page's own script finds no #root,
 // so its boot stops before it sets the tray menu or listens to anything: the
 // tests of the native tray drive the page API on a page that does nothing.
+// With QV_PAGE_AGENT_START_SCRIPT=<file> the file's script runs in the main
+// page before any of its own (a test's recorder of what the page shows from
+// its first moment, before the agent could ask).
 #include <gtk/gtk.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,6 +33,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -188,18 +193,24 @@ gboolean on_accept(gint listener, GIOCondition, gpointer) {
 // Added when the main view starts loading: the user script reaches the web
 // process before the page's document, which the UI process serves afterwards.
 constexpr const char* kStillMain =
-    "if (location.protocol === 'quorvel:' && location.pathname === '/index.html') {"
-    "  const find = Document.prototype.getElementById;"
-    "  Document.prototype.getElementById = function (id) { return id === 'root' ? null : find.call(this, id); };"
-    "}";
+    "const find = Document.prototype.getElementById;"
+    "Document.prototype.getElementById = function (id) { return id === 'root' ? null : find.call(this, id); };";
+
+// What runs first in the main page (the wrapper keeps it out of every other page).
+std::string& start_scripts() {
+  static std::string scripts;
+  return scripts;
+}
 
 gboolean on_load_started(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
   if (g_value_get_enum(&values[1]) != WEBKIT_LOAD_STARTED) return TRUE;
   auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  if (g_object_get_data(G_OBJECT(manager), "qv-still-main")) return TRUE;
-  g_object_set_data(G_OBJECT(manager), "qv-still-main", GINT_TO_POINTER(1));
-  WebKitUserScript* script = webkit_user_script_new(kStillMain, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  if (g_object_get_data(G_OBJECT(manager), "qv-start-scripts")) return TRUE;
+  g_object_set_data(G_OBJECT(manager), "qv-start-scripts", GINT_TO_POINTER(1));
+  std::string source =
+      "if (location.protocol === 'quorvel:' && location.pathname === '/index.html') {\n" + start_scripts() + "\n}";
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
@@ -222,7 +233,13 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
   }
   g_unix_fd_add(fd, G_IO_IN, on_accept, nullptr);
   const char* still = std::getenv("QV_PAGE_AGENT_STILL_MAIN");
-  if (still && std::strcmp(still, "1") == 0) {
+  if (still && std::strcmp(still, "1") == 0) start_scripts() += kStillMain;
+  if (const char* file = std::getenv("QV_PAGE_AGENT_START_SCRIPT"); file && *file) {
+    std::ostringstream text;
+    text << std::ifstream(file).rdbuf();
+    start_scripts() += "\n" + text.str();
+  }
+  if (!start_scripts().empty()) {
     gpointer klass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
     g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_started, nullptr,
                                nullptr);

@@ -94,10 +94,14 @@ export async function boot(): Promise<void> {
         report(error);
       },
     });
+    // Shown with the first commit: the start-up sequence that decides the
+    // first screen runs after it, and a hidden window does not run it. Until
+    // it has decided, only the title bar shows.
     const onCommitted = () => {
       performance.mark("qv-committed");
       if (!startHidden) reveal();
     };
+    const onFirstShown = () => performance.mark("qv-first-screen");
     performance.mark("qv-render");
     root.render(
       <StrictMode>
@@ -111,6 +115,7 @@ export async function boot(): Promise<void> {
                 autostart={client !== null && !phone}
                 serverSetupService={serverSetupService}
                 client={client}
+                onFirstShown={onFirstShown}
               />
             </WindowFrame>
           </FirstCommit>

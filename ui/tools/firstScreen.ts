@@ -20,7 +20,7 @@ try {
   const page = await context.newPage();
   await withFakeNative(page, {});
   await page.goto(`${origin}/index.html`);
-  await page.waitForFunction(() => performance.getEntriesByName("qv-committed").length > 0);
+  await page.waitForFunction(() => performance.getEntriesByName("qv-first-screen").length > 0);
   await page.evaluate(() => document.fonts.ready);
   const html = (await page.content())
     .replace(/<script\b[^>]*>[\s\S]*?<\/script>/g, "")

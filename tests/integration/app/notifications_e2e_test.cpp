@@ -138,14 +138,16 @@ TEST_F(NotificationsE2E, StartAtLoginThroughTheMainPage) {
 }
 
 // Started with "--minimized" (as the start-at-login entry starts it) beside
-// a tray, the page keeps main hidden after its first render, so only the
-// program itself can bring it forward. On a machine so busy that the page
+// a tray, the page keeps main hidden after its first render (the title bar:
+// the screen under it waits for the start-up sequence, which a hidden page
+// does not run), so only the program itself can bring it forward. On a
+// machine so busy that the page
 // answered only after the start-up watchdog's 5 s, the watchdog has already
 // shown main; that is its job, so the hidden start cannot be staged and the
 // test goes on with main shown (what follows still checks the activation).
 void expect_main_hidden(RunningProgram& program) {
   ASSERT_TRUE(
-      eventually([&] { return program.js("return document.querySelector('[data-screen]') !== null;") == ok(true); }));
+      eventually([&] { return program.js("return document.querySelector('.vek-titlebar') !== null;") == ok(true); }));
   if (program.standard_error().find("интерфейс не показал окно за") != std::string::npos) {
     std::cerr << "note: the start-up watchdog showed main before the page asked to start hidden\n";
     return;

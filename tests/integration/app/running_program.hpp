@@ -69,6 +69,18 @@ inline nlohmann::ordered_json title_bar_stayed() {
             {"documentScroll", 0}}}};
 }
 
+// Put ahead of the main page's own script (QV_PAGE_AGENT_START_SCRIPT): keeps
+// in window.__qvScreens every screen the page shows from its first moment
+// ("wizard:<step>", "opening", …; null before the first).
+inline constexpr const char* kScreenRecorderScript = R"JS(
+window.__qvScreens = [];
+new MutationObserver(() => {
+  const s = document.querySelector('[data-screen]');
+  const name = s ? s.dataset.screen + (s.dataset.step ? ':' + s.dataset.step : '') : null;
+  if (window.__qvScreens.at(-1) !== name) window.__qvScreens.push(name);
+}).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-screen', 'data-step'] });
+)JS";
+
 class RunningProgram {
  public:
   // Starts the program; with `agent` the page agent is loaded into it, and

@@ -328,6 +328,35 @@ TEST_F(ServerWindow, OpenLeaveAndCloseInTheRealProgram) {
   EXPECT_TRUE(eventually(nothing_left));
 }
 
+// A returning user: the server open last reopens at start, and the page's
+// first screen is the opening one, with no welcome step before it.
+TEST_F(ServerWindow, AtStartTheServerOpenLastReopensWithNoWelcomeStepFirst) {
+  write_file(config_dir() / "active-server", id_);
+  const auto recorder = fs::path(env_or_empty("QV_TEST_TMP")) / "screen-recorder.js";
+  write_file(recorder, kScreenRecorderScript);
+  ::setenv("QV_PAGE_AGENT_START_SCRIPT", recorder.c_str(), 1);
+  auto p = start_program();
+  ::unsetenv("QV_PAGE_AGENT_START_SCRIPT");
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto w = p->server_window();
+        return w.is_object() && w["visible"] == true && p->main_visible() == false;
+      },
+      60s))
+      << p->standard_error();
+  const json seen = p->js("return window.__qvScreens ?? null;")["value"];
+  json shown = json::array();
+  for (const auto& s : seen)
+    if (!s.is_null()) shown.push_back(s);
+  ASSERT_FALSE(shown.empty()) << seen.dump();
+  EXPECT_EQ(shown[0], "opening") << seen.dump();
+
+  // Closed without a leave: the program ends.
+  EXPECT_EQ(p->server_js(kCloseSoon), (json{{"ok", true}, {"value", true}}));
+  EXPECT_EQ(p->wait_for_exit(20s), 0) << p->standard_error();
+  EXPECT_TRUE(eventually(nothing_left));
+}
+
 // Forgetting an open server removes its record, its token and the active
 // server; its window goes and, without a leave, so does the program. Without
 // a token the server cannot be opened.

@@ -14,15 +14,20 @@ import { Wizard } from "../wizard/Wizard.tsx";
 import { notify } from "../notifications/startup.ts";
 import { appearanceArgument, PageContext, useLanguage, type PageProps } from "./context.tsx";
 
-export function App(props: PageProps) {
+export interface AppProps extends PageProps {
+  // after the commit that first shows something: a screen or the update dock
+  onFirstShown?: () => void;
+}
+
+export function App({ onFirstShown, ...props }: AppProps) {
   return (
     <PageContext.Provider value={props}>
-      <Screens {...props} />
+      <Screens {...props} onFirstShown={onFirstShown} />
     </PageContext.Provider>
   );
 }
 
-function Screens({ serverSetupService: service, appearanceStore, language }: PageProps) {
+function Screens({ serverSetupService: service, appearanceStore, language, onFirstShown }: AppProps) {
   const { i18n } = useTranslation();
   const [step, setStep] = useState<WizardStep>({ step: "welcome" });
   const [latestAgentVersion, setLatestAgentVersion] = useState("");
@@ -30,6 +35,9 @@ function Screens({ serverSetupService: service, appearanceStore, language }: Pag
   const [openingHost, setOpeningHost] = useState<string | null>(null);
   const [updateCheck, setUpdateCheck] = useState<UpdateCheck | null>(null);
   const [offer, setOffer] = useState<AppUpdateOffer | null>(null);
+  // No screen until the start decides whether the last server reopens: the
+  // welcome step would otherwise flash before the opening screen.
+  const [deciding, setDeciding] = useState(true);
 
   // Automatic reopening is allowed until the user acts (one way only).
   const reopenAllowed = useRef(true);
@@ -48,11 +56,12 @@ function Screens({ serverSetupService: service, appearanceStore, language }: Pag
   const appearanceNow = useCallback(() => appearanceArgument(appearanceStore.get(), language.get()), [appearanceStore, language]);
 
   const tryReopen = useCallback(async () => {
-    if (!reopenAllowed.current) return;
+    if (!reopenAllowed.current) return setDeciding(false);
     const id = await service.activeServer().catch(() => null);
-    if (!reopenAllowed.current || id === null) return;
+    if (!reopenAllowed.current || id === null) return setDeciding(false);
     reopenAllowed.current = false;
     setOpeningHost(hostOfServerId(id));
+    setDeciding(false);
     try {
       const { url } = await service.openServer(id, appearanceNow());
       if (url !== null) return window.location.replace(url);
@@ -71,6 +80,7 @@ function Screens({ serverSetupService: service, appearanceStore, language }: Pag
     const url = new URL(window.location.href);
     if (url.searchParams.get("leave") === "1") {
       reopenAllowed.current = false;
+      setDeciding(false);
       void service.leaveServer().catch(() => undefined);
       window.history.replaceState(window.history.state, "", url.pathname);
     }
@@ -92,6 +102,7 @@ function Screens({ serverSetupService: service, appearanceStore, language }: Pag
     const mine = ++checkRequests.current;
     startupCheckPending.current = false;
     reopenAllowed.current = false;
+    setDeciding(false);
     setUpdateCheck({ kind: "checking" });
     service.appUpdate(false).then(
       (found) => {
@@ -108,6 +119,7 @@ function Screens({ serverSetupService: service, appearanceStore, language }: Pag
   useEffect(() => {
     const openSettings = () => {
       reopenAllowed.current = false;
+      setDeciding(false);
       setListAfterLeave(false);
       setOpeningHost(null);
       setStep({ step: "welcome" });
@@ -149,7 +161,13 @@ function Screens({ serverSetupService: service, appearanceStore, language }: Pag
       />
     );
   else if (openingHost !== null) screen = <ServerOpeningScreen host={openingHost} onShowList={() => setOpeningHost(null)} />;
+  else if (deciding) screen = null;
   else screen = <Wizard step={step} onStepChange={setStep} onAddServer={addServer} latestAgentVersion={latestAgentVersion} notify={notify} />;
+
+  const shown = screen !== null || offer !== null;
+  useLayoutEffect(() => {
+    if (shown) onFirstShown?.();
+  }, [shown, onFirstShown]);
 
   return (
     <>

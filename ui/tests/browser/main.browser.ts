@@ -13,12 +13,13 @@ interface Opened {
   problems: string[];
 }
 
-async function openMain(setup: FakeSetup = {}, query = "", lang?: "ru" | "en"): Promise<Opened> {
+// `ready`: what to wait for; a screen unless the start holds it back
+async function openMain(setup: FakeSetup = {}, query = "", lang?: "ru" | "en", ready = "[data-screen]"): Promise<Opened> {
   const context = await suite.browser().newContext({ viewport: { width: 1100, height: 760 } });
   const { page, problems } = await watchedPage(context);
   await withFakeNative(page, { ...setup, storage: { ...(lang ? { "qvr.language": lang } : {}), ...setup.storage } });
   await page.goto(`${suite.origin()}/index.html${query}`);
-  await page.waitForSelector("[data-screen]");
+  await page.waitForSelector(ready);
   return { page, problems };
 }
 
@@ -78,7 +79,7 @@ describe("main page boot", { timeout: 120000 }, () => {
     }
   });
 
-  test("the window is shown with the first screen rendered and the interface font loaded", async () => {
+  test("the window is shown with the title bar rendered and the interface font loaded", async () => {
     for (const lang of ["ru", "en"] as const) {
       const context = await suite.browser().newContext({ viewport: { width: 1100, height: 760 } });
       const { page, problems } = await watchedPage(context);
@@ -88,7 +89,7 @@ describe("main page boot", { timeout: 120000 }, () => {
         f.onCall = (cmd) => {
           if (cmd !== "plugin:window|show") return;
           f.atShow = {
-            rendered: document.querySelector("[data-screen]") !== null,
+            rendered: document.querySelector(".vek-titlebar") !== null,
             fonts: [400, 600, 800].map((w) => document.fonts.check(`${w} 1em Nunito`, "AЖ")),
           };
         };
@@ -143,7 +144,8 @@ describe("main page boot", { timeout: 120000 }, () => {
   });
 
   test("a tray request before the start-up check answers switches reopening off", async () => {
-    const { page } = await openMain({ answers: { app_update_check: { hold: true }, server_active: "alpha.example:22:root" } });
+    // no screen while the start-up check is pending: it decides whether the last server reopens
+    const { page } = await openMain({ answers: { app_update_check: { hold: true }, server_active: "alpha.example:22:root" } }, "", undefined, "#root");
     await until(page, "return f.listeners.has('vek-tray-check-updates') && f.held.get('app_update_check')?.length === 1");
     await fake(page, "return f.emit('vek-tray-check-updates', null)");
     await page.waitForSelector("[data-screen=update-check][data-state=checking]");
@@ -287,7 +289,7 @@ describe("updates and settings", { timeout: 120000 }, () => {
 
   test("an offer at start opens the dock; later closes it and then reopens the last server", async () => {
     const offer = { current: "0.4.3", latest: "9.9.9", notesUrl: "", downloadUrl: "", installsItself: true };
-    const { page } = await openMain({ answers: { app_update_check: offer, server_active: "alpha.example:22:root", server_open: { url: null }, app_update_later: { hold: true } } }, "", "en");
+    const { page } = await openMain({ answers: { app_update_check: offer, server_active: "alpha.example:22:root", server_open: { url: null }, app_update_later: { hold: true } } }, "", "en", ".vek-update-dock");
     const dock = page.locator(".vek-update-dock");
     await dock.waitFor();
     assert.equal(await dock.locator("h2").textContent(), "Quorvel 9.9.9 is out");
