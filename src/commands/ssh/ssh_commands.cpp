@@ -1,6 +1,8 @@
 #include "commands/ssh/ssh_commands.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 #include "command/opening.hpp"
 #include "commands/command_errors.hpp"
@@ -65,6 +67,15 @@ namespace qv {
 namespace {
 
 std::unexpected<Rejection> reject_ssh(SshError e) { return reject(to_command_error(e)); }
+
+// A key path typed as on a Linux desktop ("~/.ssh/id_ed25519", as the page's
+// hint shows it) names the file in the user's home directory; only a leading
+// "~" or "~/" is read so, never another user's "~name".
+std::filesystem::path key_file_path(const std::string& typed) {
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/' || !(typed == "~" || typed.starts_with("~/"))) return typed;
+  return std::filesystem::path(home) / typed.substr(typed.size() > 1 ? 2 : 1);
+}
 
 Json host_key_json(const HostKey& k) {
   Json j = Json::object();
@@ -135,7 +146,7 @@ Answer connect_command(const Call& call) {
     kept_password = auth.password;
     choice = PasswordAuth{std::move(auth.password)};
   } else {
-    auto key = read_private_key_file(auth.path, auth.passphrase);
+    auto key = read_private_key_file(key_file_path(auth.path), auth.passphrase);
     auth.passphrase.reset();
     if (!key) return reject_ssh(key.error());
     choice = KeyAuth{std::move(*key)};

@@ -102,7 +102,12 @@ TEST(SshCommands, LoginsAnswerNumberedSessionsAndDisconnect) {
       {"rsa openssh", key_auth(key_path("id_rsa"))},
       {"rsa pem", key_auth(key_path("id_rsa_pem"))},
       {"encrypted", key_auth(key_path("id_ed25519_enc"), env("QV_SSH_KEY_PASSPHRASE"))},
+      // typed as the connect step's hint shows it: in the home directory
+      {"ed25519 under ~/", key_auth("~/.ssh/id_ed25519")},
   };
+  std::filesystem::create_directories(std::filesystem::path(env("HOME")) / ".ssh");
+  std::filesystem::copy_file(key_path("id_ed25519"), std::filesystem::path(env("HOME")) / ".ssh" / "id_ed25519",
+                             std::filesystem::copy_options::overwrite_existing);
   auto wrong = app.call("ssh_connect", connect_args(t, password_auth("not the password")));
   EXPECT_EQ(code_of(wrong), "SSH_AUTH_FAILED");
   EXPECT_EQ(message_of(wrong), "неверный логин, пароль или ключ");
