@@ -506,7 +506,16 @@ void SessionDriver::Impl::shut_down(bool lost) {
   bridges.clear();
   listeners.clear();
   // ssh_disconnect frees every channel: the bridges let go of theirs first.
-  if (!lost && ssh_is_connected(session.get())) ssh_disconnect(session.get());
+  if (!lost && ssh_is_connected(session.get())) {
+    // libssh writes a packet at once only if a poll found the socket writable
+    // since its last write, and ssh_disconnect closes the socket right after
+    // queueing: after a write in this very turn (a forwarded connection's end
+    // just sent) the disconnect would be dropped. Flush, then let one poll
+    // see the socket writable.
+    ssh_blocking_flush(session.get(), 1000);
+    if (event) ssh_event_dopoll(event.get(), 0);
+    if (ssh_is_connected(session.get())) ssh_disconnect(session.get());
+  }
   if (event) {
     ssh_event_remove_session(event.get(), session.get());
     event.reset();
