@@ -92,6 +92,7 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   bool started() const { return child_->started(); }
+  pid_t pid() const { return child_->pid(); }
   // Waits for the agent and the main page's bridge; false on time-out.
   bool wait_for_main_page(std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -26,6 +26,7 @@
 #include "ssh/ssh_state.hpp"
 #include "state/device_key.hpp"
 #include "state/secret_store.hpp"
+#include "support/descriptors.hpp"
 #include "support/files.hpp"
 
 namespace qv::test {
@@ -539,6 +540,27 @@ TEST_F(ServerWindow, ADroppedFileOrLinkLeavesThePageWhereItWas) {
   EXPECT_NE(slurp(source_log).find("data"), std::string::npos) << slurp(source_log);
   EXPECT_EQ(p->server_uri().value_or(""), address);
   EXPECT_EQ(p->server_js("return [window.marker, window.seen.drop];"), ok(json::array({"before the drop", 1})));
+}
+
+// No process the program started while a server is open, the server window's
+// web process among them, holds the program's SSH connection or the forward's
+// sockets (one that did kept a closed connection half open while it ran).
+TEST_F(ServerWindow, StartedProcessesHoldNoConnectionOfTheProgram) {
+  auto p = start_program();
+  open_and_wait(*p);
+  const auto tcp = tcp_sockets();
+  std::map<int, Descriptor> connections;
+  for (const auto& [fd, d] : descriptors_of(p->pid()))
+    if (tcp.contains(d.target)) connections.emplace(fd, d);
+  EXPECT_GE(connections.size(), 2u) << "the SSH connection and the forward's listener at least";
+  for (const auto& [fd, d] : connections)
+    EXPECT_TRUE(d.cloexec) << "descriptor " << fd << " (" << d.target << ") stays open in a started process";
+  const auto children = children_of(p->pid());
+  EXPECT_FALSE(children.empty()) << "the web processes";
+  for (pid_t child : children)
+    for (const auto& [fd, d] : descriptors_of(child))
+      for (const auto& [ours, mine] : connections)
+        EXPECT_NE(d.target, mine.target) << "process " << child << " holds the program's descriptor " << ours;
 }
 
 // Each way the agent can fail an opening gives its code and leaves no entry,
