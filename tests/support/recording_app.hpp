@@ -2,6 +2,7 @@
 // An application handle for plug-in tests: it keeps managed states, records
 // window requests, events and exit requests, and answers webview URLs from a
 // table the test fills.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,9 @@ class RecordingApp final : public shell::AppHandle {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // Called with each window request as it is made, on the caller's thread.
+  std::function<void(const std::string&)> on_request;
+
   std::vector<std::optional<int>> exits() {
     std::lock_guard lock(mutex_);
     return exits_;
@@ -60,6 +64,7 @@ class RecordingApp final : public shell::AppHandle {
   void window_hide(std::string_view label) override { record("hide", label); }
   void window_unminimize(std::string_view label) override { record("unminimize", label); }
   void window_focus(std::string_view label) override { record("focus", label); }
+  void window_close(std::string_view label) override { record("close", label); }
   void request_exit(std::optional<int> code) override {
     std::lock_guard lock(mutex_);
     exits_.push_back(code);
@@ -82,8 +87,12 @@ class RecordingApp final : public shell::AppHandle {
 
  private:
   void record(const char* what, std::string_view label) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(std::string(what) + " " + std::string(label));
+    const std::string request = std::string(what) + " " + std::string(label);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    if (on_request) on_request(request);
   }
 
   std::mutex mutex_;

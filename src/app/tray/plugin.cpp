@@ -17,6 +17,7 @@
 #include "commands/app/exit_gate.hpp"
 #include "commands/app/tray_launch.hpp"
 #include "commands/servers/state.hpp"
+#include "commands/servers/window_registry.hpp"
 #include "json/strict_reader.hpp"
 #include "shell/app.hpp"
 #include "shell/bus/notifications.hpp"
@@ -94,7 +95,9 @@ void close_main(shell::AppHandle& app, bool& prevent) {
 }
 
 void close_server_window(shell::AppHandle& app, const std::string& label, bool& prevent) {
-  if (auto servers = app.states().get<ServerState>(); servers && servers->leave_requested.load()) return;
+  if (auto servers = app.states().get<ServerState>();
+      servers && (servers->leave_requested.load() || server_window_left(*servers, label)))
+    return;
   TrayState& state = tray_state(app.states());
   std::string notice;
   auto decision = decide_close(app, state, notice);

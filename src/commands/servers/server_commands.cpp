@@ -1,6 +1,5 @@
 #include "commands/servers/server_commands.hpp"
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,26 +11,13 @@
 #include "base/utf8.hpp"
 #include "command/opening.hpp"
 #include "commands/command_errors.hpp"
+#include "commands/servers/window_registry.hpp"
 #include "shell/app_handle.hpp"
 #include "state/file_helpers.hpp"
 
 namespace qv {
 
 namespace {
-
-std::string slug(std::string_view id) {
-  std::string out = "server-";
-  // Per character, not per byte: a multi-byte UTF-8 sequence is one "-".
-  for (std::size_t i = 0; i < id.size();) {
-    unsigned char c = static_cast<unsigned char>(id[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (len == 1 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-      out += static_cast<char>(c);
-    else out += '-';
-    i += std::min(len, id.size() - i);
-  }
-  return out;
-}
 
 // Removes the "active-server" file; a missing one counts as removed.
 std::expected<void, ServerError> remove_active_server(const std::filesystem::path& path) {
@@ -89,6 +75,9 @@ Answer server_leave(const Call& call) {
     for (const auto& [id, entry] : s.open_servers) ids.push_back(id);
   }
   for (const auto& id : ids) close_open_server(s, id);
+  // Last, once their forwards and sessions are gone: a window left open could do nothing.
+  if (auto* app = app_of_call(call))
+    for (const auto& label : leave_server_windows(s)) app->window_close(label);
   return Json(nullptr);
 }
 
@@ -98,8 +87,8 @@ Answer server_forget(const Call& call) {
   auto& [state, id] = *opening;
   auto& s = *state;
 
-  // The label before the record goes: it may carry a suffix that the record's neighbour caused.
-  const std::string label = server_window_label(s, id);
+  // Its window as an opening under way leaves it.
+  const auto label = server_window_of(s, id);
   close_open_server(s, id);
   if (auto active = read_active_server(s.active_server_path); active && *active == id)
     if (auto removed = remove_active_server(s.active_server_path); !removed)
@@ -113,29 +102,11 @@ Answer server_forget(const Call& call) {
     return reject(to_command_error(removed.error()));
   // Last: a window that goes without a leave ends the program, which must not
   // cut the forgetting short.
-  if (auto* app = app_of_call(call); app && app->window_exists(label)) app->window_close(label);
+  if (auto* app = app_of_call(call); app && label && app->window_exists(*label)) app->window_close(*label);
   return Json(nullptr);
 }
 
 }  // namespace
-
-std::string server_window_label(std::string_view server_id, const std::vector<ServerProfile>& servers) {
-  std::string label = slug(server_id);
-  bool shared = false;
-  for (const auto& p : servers)
-    if (p.id != server_id && slug(p.id) == label) shared = true;
-  if (!shared) return label;
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(server_id.data()), server_id.size());
-  char hex[9];
-  sodium_bin2hex(hex, sizeof hex, digest, 4);
-  return fmt::format("{}-{}", label, hex);
-}
-
-std::string server_window_label(ServerState& state, std::string_view server_id) {
-  std::lock_guard lock(state.servers_lock);
-  return server_window_label(server_id, state.servers.servers);
-}
 
 void close_open_server(ServerState& state, const std::string& server_id, std::optional<std::uint64_t> window) {
   OpenServer entry;

@@ -10,13 +10,6 @@
 
 namespace qv {
 
-// "server-" and the id with every character that is not an ASCII letter or
-// digit replaced by one "-"; when another server in `servers` gives the same
-// text, "-" and a short hash of the id follow, so no two servers share a window.
-std::string server_window_label(std::string_view server_id, const std::vector<ServerProfile>& servers);
-// The label under the current list. any thread
-std::string server_window_label(ServerState& state, std::string_view server_id);
-
 // Removes the server's open entry, then disconnects its session outside the
 // lock; nothing when there is none, or when `window` is given and the entry
 // belongs to another window. any thread

@@ -12,6 +12,7 @@
 #include "commands/command_errors.hpp"
 #include "commands/servers/server_commands.hpp"
 #include "commands/servers/server_window.hpp"
+#include "commands/servers/window_registry.hpp"
 #include "ssh/client.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/ssh_state.hpp"
@@ -66,14 +67,33 @@ Answer server_open(const Call& call) {
   ServerState& state = **servers;
   auto app = std::dynamic_pointer_cast<shell::AppHandle>(call.host_ptr());
 
-  // An open window is only brought forward: nothing reaches the server.
-  const std::string label = server_window_label(state, id);
-  if (app && app->window_exists(label)) {
-    app->window_show(label);
-    app->window_focus(label);
-    app->window_hide("main");
-    return Json{{"url", nullptr}};
+  // An open window is only brought forward: nothing reaches the server. An
+  // opening of the same server under way is waited for, so both calls end
+  // with its one window.
+  WindowClaim claim;
+  for (;;) {
+    claim = claim_server_window(state, id);
+    if (!claim.existing) break;
+    if (app && app->window_exists(claim.label)) {
+      app->window_show(claim.label);
+      app->window_focus(claim.label);
+      app->window_hide("main");
+      return Json{{"url", nullptr}};
+    }
+    // Gone a moment ago, before its clean-up ran: this opening makes a new one.
+    settle_server_window(state, id, claim.window, false);
   }
+  const std::string& label = claim.label;
+  const std::uint64_t window = claim.window;
+  // Every way out settles the claim: kept once the window is made, given up otherwise.
+  bool made = false;
+  struct Settle {
+    ServerState& state;
+    const std::string& id;
+    std::uint64_t window;
+    const bool& made;
+    ~Settle() { settle_server_window(state, id, window, made); }
+  } settle{state, id, window, made};
 
   std::optional<ServerProfile> record;
   {
@@ -137,7 +157,6 @@ Answer server_open(const Call& call) {
   const WindowAppearance window_look =
       window_appearance(state.active_server_path.parent_path(), AppearanceHint{main_theme, std::nullopt});
 
-  const std::uint64_t window = ++state.windows_opened;
   std::weak_ptr<shell::AppHandle> weak_app = app;
   std::weak_ptr<ServerState> weak_state = *servers;
   shell::WindowOptions options;
@@ -160,7 +179,9 @@ Answer server_open(const Call& call) {
     auto s = weak_state.lock();
     if (a && s) on_server_window_destroyed(a, s, id, window);
   };
-  if (auto made = app->create_window(options); !made) return server_failure(ServerError::window_failed(made.error()));
+  if (auto created = app->create_window(options); !created)
+    return server_failure(ServerError::window_failed(created.error()));
+  made = true;
   if (window_look.theme == Theme::Light) app->window_set_theme(label, shell::WindowTheme::Light);
   if (window_look.theme == Theme::Dark) app->window_set_theme(label, shell::WindowTheme::Dark);
 

@@ -7,6 +7,7 @@
 #include "commands/app/exit_gate.hpp"
 #include "commands/app/start_hidden.hpp"
 #include "commands/servers/server_commands.hpp"
+#include "commands/servers/window_registry.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qv {
@@ -48,7 +49,9 @@ void on_server_page_load(shell::AppHandle& app, const std::string& label) {
 
 void on_server_window_destroyed(const std::shared_ptr<shell::AppHandle>& app, const std::shared_ptr<ServerState>& state,
                                 const std::string& server_id, std::uint64_t window) {
-  const bool leaving = state->leave_requested.exchange(false);
+  // A window that a leave closes brings "main" back also when an earlier one consumed the flag.
+  const bool left = server_window_gone(*state, server_id, window);
+  const bool leaving = state->leave_requested.exchange(false) || left;
   if (leaving) {
     if (app->window_exists("main")) {
       app->window_show("main");

@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -28,6 +29,15 @@ struct OpenServer {
   std::uint64_t window = 0;
 };
 
+// A server's window from the moment an opening claims its label until the
+// window is gone: the label stays the same for the window's whole life.
+struct ServerWindowSlot {
+  std::string label;
+  std::uint64_t window = 0;  // the opening that claimed it
+  bool made = false;         // false while that opening is under way
+  bool left = false;         // a leave closes it: its end brings "main" back
+};
+
 // The server commands' managed state, made once at start-up. Locks here are
 // never held two at a time or across network waits.
 struct ServerState {
@@ -40,6 +50,11 @@ struct ServerState {
   std::mutex open_servers_lock;
   std::map<std::string, OpenServer> open_servers;
   std::atomic<std::uint64_t> windows_opened{0};
+
+  // Server id -> its window. Never held with another lock or across a call to the window layer.
+  std::mutex windows_lock;
+  std::condition_variable windows_settled;  // an opening made its window or gave up
+  std::map<std::string, ServerWindowSlot> windows;
 
   // A leave is in progress: closing a server window is let through, and the
   // next server window destroyed brings "main" back instead of ending the program.

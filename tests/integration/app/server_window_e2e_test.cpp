@@ -28,6 +28,7 @@
 #include "state/secret_store.hpp"
 #include "support/descriptors.hpp"
 #include "support/files.hpp"
+#include "support/page_script.hpp"
 
 namespace qv::test {
 namespace {
@@ -200,11 +201,15 @@ class ServerWindow : public ::testing::Test {
     ASSERT_TRUE(trust_host_key(**store, id_, *host_key).has_value());
   }
 
+  // The bed's server stored under `id`.
+  static std::string record(const std::string& id) {
+    return R"({"id":")" + id + R"(","target":{"host":")" + Bed::var("QV_BED_HOST") +
+           R"(","port":22,"user":"root"},"installedAt":1700000000,"agentVersion":"0.0.1"})";
+  }
+
   void SetUp() override {
     Bed::knob("agent.json", "{}\n");
-    std::ofstream(config_dir() / "servers.json")
-        << R"([{"id":")" << id_ << R"(","target":{"host":")" << Bed::var("QV_BED_HOST")
-        << R"(","port":22,"user":"root"},"installedAt":1700000000,"agentVersion":"0.0.1"}])";
+    std::ofstream(config_dir() / "servers.json") << "[" << record(id_) << "]";
     fs::remove(config_dir() / "active-server");
     ASSERT_TRUE(keyring_.set("agent-token:" + id_, SecretString(token_)).has_value());
   }
@@ -309,14 +314,10 @@ TEST_F(ServerWindow, OpenLeaveAndCloseInTheRealProgram) {
   EXPECT_EQ(entry_code_requests(), codes_before + 1);
   EXPECT_EQ(p->server_uri().value_or(""), address);
 
-  // Leave from the agent's page (its own button), then its window closes: "main" is back.
+  // Leave from the agent's page (its own button): the leave closes its window, and "main" is back.
   EXPECT_EQ(p->server_js("document.getElementById('leave').click(); return true;"),
             (json{{"ok", true}, {"value", true}}));
   ASSERT_TRUE(eventually([] { return !fs::exists(config_dir() / "active-server"); }));
-  EXPECT_TRUE(eventually([] { return Bed::ssh_connections() == 0; }));
-  EXPECT_TRUE(p->server_window().is_object()) << "a leave closes no window";
-  // The page closes its own window, as the agent's page does after a leave.
-  EXPECT_EQ(p->server_js(kCloseSoon), (json{{"ok", true}, {"value", true}}));
   ASSERT_TRUE(eventually([&] { return p->server_window().is_null() && p->main_visible() == true; }));
   EXPECT_TRUE(eventually([&] { return p->js("return window.left;") == json{{"ok", true}, {"value", 1}}; }));
   EXPECT_TRUE(eventually(nothing_left));
@@ -376,6 +377,41 @@ TEST_F(ServerWindow, ForgetAndAMissingToken) {
   EXPECT_EQ(missing["error"]["code"], "SERVER_TOKEN_MISSING") << missing.dump();
   EXPECT_TRUE(p->server_window().is_null());
   EXPECT_TRUE(eventually([&] { return p->main_visible() == true; }));
+}
+
+// Two servers whose ids give one label (the bed's server under a twin id that
+// differs only in punctuation): two openings at once end with one window on
+// one connection; with the twin forgotten, a third opening only brings that
+// window forward; forgetting the server closes that very window.
+TEST_F(ServerWindow, OneWindowPerServerWhateverTheListDoes) {
+  std::string twin = id_;
+  std::ranges::replace(twin, '.', '-');
+  ASSERT_NE(twin, id_);
+  std::ofstream(config_dir() / "servers.json") << "[" << record(id_) << "," << record(twin) << "]";
+  ASSERT_TRUE(keyring_.set("agent-token:" + twin, SecretString(token_)).has_value());
+  auto p = start_program(true);
+  const std::string open = "server_open", args = "{serverId: " + json(id_).dump() + ", appearance: " + kLook + "}";
+  const int codes = entry_code_requests();
+
+  EXPECT_EQ(p->js("const open = async () => { " + invoke_script(open, args) + " };" +
+                  "return await Promise.all([open(), open()]);"),
+            ok(json::array({ok({{"url", nullptr}}), ok({{"url", nullptr}})})));
+  ASSERT_TRUE(eventually([&] {
+    return p->server_js("return document.getElementById('agent')?.textContent ?? null;") == ok("Quorvel agent 0.0.0");
+  })) << p->standard_error();
+  const std::string address = p->server_uri().value_or("");
+  EXPECT_EQ(entry_code_requests(), codes + 1);
+  EXPECT_EQ(Bed::ssh_connections(), 1);
+
+  EXPECT_EQ(p->invoke("server_forget", "{serverId: " + json(twin).dump() + "}"), ok(nullptr));
+  EXPECT_EQ(keyring_.get("agent-token:" + twin).value(), std::nullopt);
+  EXPECT_EQ(p->invoke(open, args), ok({{"url", nullptr}}));
+  EXPECT_EQ(entry_code_requests(), codes + 1);
+  EXPECT_EQ(Bed::ssh_connections(), 1);
+  EXPECT_EQ(p->server_uri().value_or(""), address);
+  EXPECT_EQ(p->wait_for_exit(0ms), -1);
+
+  forget_and_expect_gone(*p);
 }
 
 // Asked to start hidden, the program keeps a new server window hidden after

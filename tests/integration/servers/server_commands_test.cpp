@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "commands/servers/server_commands.hpp"
 #include "commands/servers/server_window.hpp"
+#include "commands/servers/window_registry.hpp"
 #include "integration/ssh/ssh_env.hpp"
 #include "ssh/tunnel.hpp"
 #include "state/secret_store.hpp"
 #include "support/files.hpp"
+#include "support/recording_app.hpp"
 
 namespace qv::test {
 namespace {
@@ -114,19 +118,45 @@ TEST_F(ServerCommands, LeaveClosesEveryOpenServer) {
 
   std::vector<std::shared_ptr<SshSession>> sessions;
   std::vector<std::uint16_t> ports;
-  for (const char* id : {"a.example:22", "b.example:2222", "c:22"}) {
-    auto e = open_entry();
+  const std::string ids[] = {"a.example:22", "b.example:2222", "c:22"};
+  for (std::uint64_t n = 1; const auto& id : ids) {
+    auto e = open_entry(n);
     sessions.push_back(e.session);
     ports.push_back(e.local_port);
     put(id, std::move(e));
+    state->windows[id] = ServerWindowSlot{fmt::format("server-{}", n), n, true, false};
+    ++n;
   }
   std::ofstream(config_dir() / "active-server") << "a.example:22";
-  EXPECT_EQ(app->call("server_leave", Json::object()), Answer(Json(nullptr)));
+  // Each window is asked to close only once every forward is gone.
+  auto windows = std::make_shared<RecordingApp>();
+  std::vector<std::string> closed_after_forwards;
+  windows->on_request = [&](const std::string& request) {
+    if (request.starts_with("close ") && open_count() == 0 &&
+        std::ranges::all_of(ports, [](std::uint16_t p) { return dial(p) == -1; }))
+      closed_after_forwards.push_back(request.substr(6));
+  };
+  EXPECT_EQ(app->registry.invoke(Call("server_leave", "server-1", Json::object(), app->states, windows)),
+            Answer(Json(nullptr)));
   EXPECT_TRUE(state->leave_requested.load());
   EXPECT_FALSE(fs::exists(config_dir() / "active-server"));
   EXPECT_EQ(open_count(), 0u);
   for (auto& s : sessions) EXPECT_TRUE(ends(s));
   for (auto p : ports) EXPECT_EQ(dial(p), -1) << p;
+  EXPECT_EQ(closed_after_forwards, (std::vector<std::string>{"server-1", "server-2", "server-3"}));
+
+  // Every window the leave closed brings "main" back, not only the first one
+  // gone: none of them ends the program, and none is hidden into the tray.
+  for (std::uint64_t n = 1; const auto& id : ids) {
+    EXPECT_TRUE(server_window_left(*state, fmt::format("server-{}", n)));
+    on_server_window_destroyed(windows, state, id, n++);
+  }
+  int left = 0;
+  for (const auto& e : windows->events()) left += e.event == "server-left";
+  EXPECT_EQ(left, 3);
+  EXPECT_TRUE(windows->exits().empty());
+  EXPECT_FALSE(state->leave_requested.load());
+  EXPECT_TRUE(state->windows.empty());
 }
 
 TEST_F(ServerCommands, LeaveThatCannotForgetChangesNothing) {
@@ -213,18 +243,20 @@ TEST_F(ServerCommands, ForgetThatCannotSaveKeepsTheSecret) {
 }
 
 TEST(ServerWindowLabel, SlugAndUniqueness) {
-  auto p = [](std::string id) { return ServerProfile{std::move(id), {}, 0, ""}; };
-  EXPECT_EQ(server_window_label("10.0.0.5:22", {}), "server-10-0-0-5-22");
-  EXPECT_EQ(server_window_label("сервер:22", {}), "server-" + std::string(7, '-') + "22");
-  EXPECT_EQ(server_window_label("Ab9:22", {p("Ab9:22"), p("other:22")}), "server-Ab9-22");
-  // Two ids with one slug get labels of their own, the same at every call.
-  const std::vector<ServerProfile> list{p("my-server:22"), p("my.server:22")};
-  const std::string a = server_window_label("my-server:22", list), b = server_window_label("my.server:22", list);
+  std::set<std::string> taken;
+  auto in_use = [&](const std::string& label) { return taken.contains(label); };
+  EXPECT_EQ(server_window_label("10.0.0.5:22", in_use), "server-10-0-0-5-22");
+  EXPECT_EQ(server_window_label("сервер:22", in_use), "server-" + std::string(7, '-') + "22");
+  // A label another window has: the id's own short hash follows, then a count.
+  taken.insert("server-my-server-22");
+  const std::string a = server_window_label("my-server:22", in_use), b = server_window_label("my.server:22", in_use);
   EXPECT_NE(a, b);
   EXPECT_TRUE(a.starts_with("server-my-server-22-")) << a;
   EXPECT_TRUE(b.starts_with("server-my-server-22-")) << b;
   EXPECT_EQ(a.size(), std::string("server-my-server-22-").size() + 8);
-  EXPECT_EQ(a, server_window_label("my-server:22", list));
+  EXPECT_EQ(a, server_window_label("my-server:22", in_use));
+  taken.insert(a);
+  EXPECT_EQ(server_window_label("my-server:22", in_use), a + "-2");
 }
 
 TEST(ServerNavigation, OnlyThisForwardsAddress) {
