@@ -219,6 +219,19 @@ T ask_main(const std::weak_ptr<App>& weak, F f, T fallback) {
   }
 }
 
+// `f` of the window `label` on the main thread; none when there is no such window.
+template <class T, class F>
+std::optional<T> ask_window(const std::weak_ptr<App>& weak, std::string_view label, F f) {
+  return ask_main<std::optional<T>>(
+      weak,
+      [l = std::string(label), f](App::Core& c) -> std::optional<T> {
+        Window* w = c.find(l);
+        if (!w) return std::nullopt;
+        return f(*w);
+      },
+      std::nullopt);
+}
+
 template <class F>
 void on_main(const std::weak_ptr<App>& weak, F f) {
   run_on_main([weak, f] {
@@ -589,25 +602,12 @@ std::expected<void, std::string> App::create_window(const WindowOptions& options
 }
 
 std::optional<bool> App::window_visible(std::string_view label) {
-  return ask_main<std::optional<bool>>(
-      core_->self,
-      [l = std::string(label)](Core& c) -> std::optional<bool> {
-        Window* w = c.find(l);
-        if (!w) return std::nullopt;
-        return gtk_widget_get_visible(w->widget) != FALSE;
-      },
-      std::nullopt);
+  return ask_window<bool>(core_->self, label, [](Window& w) { return gtk_widget_get_visible(w.widget) != FALSE; });
 }
 
 std::optional<bool> App::window_shown_once(std::string_view label) {
-  return ask_main<std::optional<bool>>(
-      core_->self,
-      [l = std::string(label)](Core& c) -> std::optional<bool> {
-        Window* w = c.find(l);
-        if (!w) return std::nullopt;
-        return w->mapped_once || gtk_widget_get_visible(w->widget) != FALSE;
-      },
-      std::nullopt);
+  return ask_window<bool>(core_->self, label,
+                          [](Window& w) { return w.mapped_once || gtk_widget_get_visible(w.widget) != FALSE; });
 }
 
 std::optional<std::string> App::webview_url(std::string_view label) {
