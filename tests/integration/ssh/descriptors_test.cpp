@@ -12,20 +12,13 @@
 #include "release_channel/https_get.hpp"
 #include "ssh/tunnel.hpp"
 #include "support/descriptors.hpp"
+#include "support/process.hpp"
 #include "support/update_site.hpp"
 
 namespace qv::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F f) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(20ms))
-    if (f()) return true;
-  return f();
-}
 
 TEST(Descriptors, NoneIsInheritedByAStartedProcess) {
   UpdateSite site(fs::path(env("QV_TEST_TMP")) / "site");
@@ -47,7 +40,7 @@ TEST(Descriptors, NoneIsInheritedByAStartedProcess) {
   auto command = session->open_exec("sleep 10", std::chrono::steady_clock::now() + 20s);
   ASSERT_TRUE(command.has_value()) << command.error().debug();
   std::thread download([&] { EXPECT_TRUE(https_get(site.url("/agent.bin"), TransferSettings{}).has_value()); });
-  EXPECT_TRUE(eventually([&] { return !site.requests_for("/agent.bin").empty(); }));
+  EXPECT_TRUE(eventually([&] { return !site.requests_for("/agent.bin").empty(); }, 20s));
 
   const auto opened = opened_since(before, descriptors_of());
   int sockets = 0;
