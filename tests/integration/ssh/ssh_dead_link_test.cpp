@@ -47,14 +47,11 @@ class LinkCut {
   bool ok_ = false;
 };
 
-bool write_all(int fd, const std::string& s) {
-  return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
-}
-
-std::string read_some(int fd) {
-  char buf[256];
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+// How long finding the dead link took, for the notes.
+void print_found(const char* under, Clock::duration took) {
+  std::printf("dead link under %s found after %lld ms (bound %lld ms)\n", under,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              static_cast<long long>(kBound.count()));
 }
 
 // True when the local end of a forwarded connection is closed within `limit`.
@@ -74,7 +71,7 @@ TEST(SshDeadLink, SessionUnderAnOpenForwardIsLostWithinTheBound) {
   int fd = dial(port);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(write_all(fd, "before"));
-  ASSERT_EQ(read_some(fd), "before");
+  ASSERT_EQ(read_n(fd, 6), "before");
 
   LinkCut cut;
   ASSERT_TRUE(cut.ok());
@@ -93,10 +90,7 @@ TEST(SshDeadLink, SessionUnderAnOpenForwardIsLostWithinTheBound) {
       kSlack))
       << "the forward must refuse new connections";
   ::close(fd);
-  if (!session->is_open())
-    std::printf("dead link under a forward found after %lld ms (bound %lld ms)\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-                static_cast<long long>(kBound.count()));
+  if (!session->is_open()) print_found("a forward", took);
 }
 
 TEST(SshDeadLink, RunningCommandFailsWithTheSessionLostWithinTheBound) {
@@ -114,10 +108,7 @@ TEST(SshDeadLink, RunningCommandFailsWithTheSessionLostWithinTheBound) {
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error(), SshError::protocol("соединение потеряно"));
   EXPECT_FALSE(session->is_open());
-  if (!session->is_open())
-    std::printf("dead link under a command found after %lld ms (bound %lld ms)\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-                static_cast<long long>(kBound.count()));
+  if (!session->is_open()) print_found("a command", took);
 }
 
 // A server window's page may say nothing for long: the server answers the
@@ -134,7 +125,7 @@ TEST(SshDeadLink, HealthyIdleForwardStaysOverManyIntervals) {
   int fd = dial((*tunnel)->local_port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(write_all(fd, "still here"));
-  EXPECT_EQ(read_some(fd), "still here");
+  EXPECT_EQ(read_n(fd, 10), "still here");
   ::close(fd);
 }
 

@@ -21,38 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool write_all(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t w = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-std::string read_n(int fd, std::size_t n) {
-  std::string out;
-  char buf[65536];
-  while (out.size() < n) {
-    ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
-    if (r <= 0) break;
-    out.append(buf, static_cast<std::size_t>(r));
-  }
-  return out;
-}
-
-std::string read_to_end(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-    if (r <= 0) break;
-    out.append(buf, static_cast<std::size_t>(r));
-  }
-  return out;
-}
-
 class SshSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
