@@ -102,12 +102,7 @@ TEST_F(MainPageE2E, AWindowHiddenIntoTheTrayBeforeTheWatchdogLooksStaysHidden) {
   ASSERT_TRUE(eventually([&] { return program->main_visible() == true; }, 10s)) << program->standard_error();
   if (!rendered_before_the_watchdog()) return;
   // the page's own tray menu says that closing hides into the tray
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto menu = read_json(config() / "tray-menu.json");
-        return menu.is_object() && menu.value("closeToTray", false);
-      },
-      10s));
+  ASSERT_TRUE(eventually([&] { return dirs->menu_closes_to_tray(); }, 10s));
   ASSERT_EQ(program->invoke("plugin:window|close"), ok(nullptr));
   ASSERT_TRUE(eventually([&] { return program->main_visible() == false; }, 10s));
   if (std::chrono::steady_clock::now() - started > 4500ms) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/page_script.hpp"
 
 extern char** environ;
@@ -48,6 +49,11 @@ UserDirs current_test_dirs() {
 }
 
 std::filesystem::path UserDirs::history_dir() const { return data() / "com.tolvanu.quorvel" / "vek-notifications"; }
+
+bool UserDirs::menu_closes_to_tray() const {
+  auto menu = nlohmann::json::parse(slurp(config() / "com.tolvanu.quorvel" / "tray-menu.json"), nullptr, false);
+  return menu.is_object() && menu.value("closeToTray", false);
+}
 
 std::vector<std::string> UserDirs::environment() const {
   return {"HOME=" + (root / "home").string(), "XDG_CONFIG_HOME=" + config().string(),

@@ -25,6 +25,9 @@ struct UserDirs {
   std::filesystem::path config() const { return root / "config"; }
   // "<data>/com.tolvanu.quorvel/vek-notifications"
   std::filesystem::path history_dir() const;
+  // Whether the main page's tray menu as stored ("tray-menu.json") says that
+  // closing main hides it into the tray.
+  bool menu_closes_to_tray() const;
   std::vector<std::string> environment() const;  // NAME=VALUE
 };
 

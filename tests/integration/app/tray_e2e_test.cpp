@@ -287,12 +287,7 @@ TEST_F(TrayE2E, WithoutTheIndicatorLibraryThereIsNoTray) {
   EXPECT_NE(program.standard_error().find("трей: библиотека значка в трее не загружена: "), std::string::npos)
       << program.standard_error();
   // The page's menu says close into the tray; without one, closing ends the program.
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto menu = json::parse(slurp(config() / "tray-menu.json"), nullptr, false);
-        return menu.is_object() && menu.value("closeToTray", false);
-      },
-      10s));
+  ASSERT_TRUE(eventually([&] { return dirs->menu_closes_to_tray(); }, 10s));
   program.invoke("plugin:window|close");
   EXPECT_EQ(program.wait_for_exit(20s), 0) << program.standard_error();
 }
