@@ -21,6 +21,7 @@
 #include "state/dirs.hpp"
 #include "state/file_helpers.hpp"
 #include "state/secret_store.hpp"
+#include "support/server_log.hpp"
 
 namespace qv::test {
 namespace {
@@ -120,26 +121,24 @@ bool token_opens_agent(const std::string& token) {
   return false;
 }
 
-// The server's log since `mark`.
-std::string sshd_log_since(std::size_t mark) {
-  std::string log = slurp(std::filesystem::path(Bed::var("QV_BED_LOGS")) / "sshd_default.log");
-  return mark < log.size() ? log.substr(mark) : "";
+// The simulated server's sshd log from now on.
+ServerLog sshd_log() {
+  return ServerLog{(std::filesystem::path(Bed::var("QV_BED_LOGS")) / "sshd_default.log").string()};
 }
-std::size_t sshd_log_mark() { return sshd_log_since(0).size(); }
 
-// Whether the last public-key login logged since `mark` ended with the
-// client's disconnect (reason 11); sshd may log it a little later.
-bool last_key_login_disconnected(std::size_t mark) {
+// Whether the last public-key login in `log` ended with the client's
+// disconnect (reason 11); sshd may log it a little later.
+bool last_key_login_disconnected(const ServerLog& log) {
   const std::string accepted = "Accepted publickey for ";
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
-    const std::string log = sshd_log_since(mark);
-    auto at = log.rfind(accepted);
+    const std::string text = log.text();
+    auto at = text.rfind(accepted);
     if (at == std::string::npos) return false;
     // "... from ADDRESS port N ssh2: ..."
-    auto from = log.find(" from ", at) + 6;
-    auto end = log.find(" ssh2", from);
-    const std::string peer = log.substr(from, end - from);
-    if (log.find("Received disconnect from " + peer + ":11:", at) != std::string::npos) return true;
+    auto from = text.find(" from ", at) + 6;
+    auto end = text.find(" ssh2", from);
+    const std::string peer = text.substr(from, end - from);
+    if (text.find("Received disconnect from " + peer + ":11:", at) != std::string::npos) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -236,7 +235,7 @@ TEST_F(InstallBed, EachKindOfLoginInstallsTheAgent) {
     SCOPED_TRACE(c.what);
     const std::string session = connect(c.user, c.auth);
     auto started = std::chrono::steady_clock::now();
-    const std::size_t log_mark = sshd_log_mark();
+    const ServerLog log = sshd_log();
     Installed r = install(session, c.appearance);
     std::fprintf(stderr, "install as %s: %.1f s\n", c.what,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -251,7 +250,7 @@ TEST_F(InstallBed, EachKindOfLoginInstallsTheAgent) {
     EXPECT_EQ(logs.front().rfind("скачиваем агента для x86_64 с ", 0), 0u) << logs.front();
     EXPECT_EQ(logs.back(), "key login and tunnel verified");
     // The device-key login the last step made ends as every session of ours does.
-    EXPECT_TRUE(last_key_login_disconnected(log_mark)) << sshd_log_since(log_mark);
+    EXPECT_TRUE(last_key_login_disconnected(log)) << log.text();
 
     auto secret = token(id);
     ASSERT_TRUE(secret.has_value());

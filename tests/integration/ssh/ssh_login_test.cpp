@@ -9,6 +9,7 @@
 #include "integration/ssh/ssh_env.hpp"
 #include "ssh/ssh_state.hpp"
 #include "support/files.hpp"
+#include "support/server_log.hpp"
 
 namespace qv::test {
 namespace {
@@ -19,25 +20,6 @@ using Clock = std::chrono::steady_clock;
 Json password_auth(const std::string& pw) { return Json{{"method", "password"}, {"password", pw}}; }
 Json key_auth(const std::string& name) { return Json{{"method", "key"}, {"path", key_path(name)}}; }
 Json connect_args(const SshTarget& t, Json auth) { return Json{{"target", target_json(t)}, {"auth", std::move(auth)}}; }
-
-std::size_t count_of(const std::string& text, std::string_view what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// A server's log, and how often something appeared in it since a mark; the
-// server may write its line a little after the client is done.
-struct ServerLog {
-  std::string path;
-  std::size_t mark = slurp(path).size();
-  std::size_t since(std::string_view what, std::size_t expected) const {
-    for (auto until = Clock::now() + 3s;; std::this_thread::sleep_for(20ms)) {
-      std::size_t n = count_of(slurp(path).substr(mark), what);
-      if (n >= expected || Clock::now() >= until) return n;
-    }
-  }
-};
 
 // The probe's answer; its key is then trusted.
 Answer probe_and_trust(App& app, const SshTarget& t) {
