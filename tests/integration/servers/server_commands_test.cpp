@@ -119,13 +119,18 @@ TEST_F(ServerCommands, LeaveClosesEveryOpenServer) {
   std::vector<std::shared_ptr<SshSession>> sessions;
   std::vector<std::uint16_t> ports;
   const std::string ids[] = {"a.example:22", "b.example:2222", "c:22"};
-  for (std::uint64_t n = 1; const auto& id : ids) {
-    auto e = open_entry(n);
+  // Each server's window, as an opening that made it leaves it.
+  std::vector<std::string> labels;
+  std::vector<std::uint64_t> window_numbers;
+  for (const auto& id : ids) {
+    const WindowClaim claim = claim_server_window(*state, id);
+    settle_server_window(*state, id, claim.window, true);
+    labels.push_back(claim.label);
+    window_numbers.push_back(claim.window);
+    auto e = open_entry(claim.window);
     sessions.push_back(e.session);
     ports.push_back(e.local_port);
     put(id, std::move(e));
-    state->windows[id] = ServerWindowSlot{fmt::format("server-{}", n), n, true, false};
-    ++n;
   }
   std::ofstream(config_dir() / "active-server") << "a.example:22";
   // Each window is asked to close only once every forward is gone.
@@ -136,20 +141,20 @@ TEST_F(ServerCommands, LeaveClosesEveryOpenServer) {
         std::ranges::all_of(ports, [](std::uint16_t p) { return dial(p) == -1; }))
       closed_after_forwards.push_back(request.substr(6));
   };
-  EXPECT_EQ(app->registry.invoke(Call("server_leave", "server-1", Json::object(), app->states, windows)),
+  EXPECT_EQ(app->registry.invoke(Call("server_leave", labels[0], Json::object(), app->states, windows)),
             Answer(Json(nullptr)));
   EXPECT_TRUE(state->leave_requested.load());
   EXPECT_FALSE(fs::exists(config_dir() / "active-server"));
   EXPECT_EQ(open_count(), 0u);
   for (auto& s : sessions) EXPECT_TRUE(ends(s));
   for (auto p : ports) EXPECT_EQ(dial(p), -1) << p;
-  EXPECT_EQ(closed_after_forwards, (std::vector<std::string>{"server-1", "server-2", "server-3"}));
+  EXPECT_EQ(closed_after_forwards, labels);
 
   // Every window the leave closed brings "main" back, not only the first one
   // gone: none of them ends the program, and none is hidden into the tray.
-  for (std::uint64_t n = 1; const auto& id : ids) {
-    EXPECT_TRUE(server_window_left(*state, fmt::format("server-{}", n)));
-    on_server_window_destroyed(windows, state, id, n++);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    EXPECT_TRUE(server_window_left(*state, labels[i]));
+    on_server_window_destroyed(windows, state, ids[i], window_numbers[i]);
   }
   int left = 0;
   for (const auto& e : windows->events()) left += e.event == "server-left";
