@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -8,6 +9,9 @@ namespace qv {
 inline constexpr const char* kAppIdentifier = "com.tolvanu.quorvel";
 inline constexpr const char* kProductName = "Quorvel";
 inline constexpr const char* kAppVersion = "0.4.3";
+
+// The user's home directory: HOME when it names an absolute path.
+std::optional<std::filesystem::path> home_dir();
 
 // The user's base directories (XDG_CONFIG_HOME, else ~/.config; XDG_DATA_HOME,
 // else ~/.local/share; XDG_CACHE_HOME, else ~/.cache) joined with the identifier.

@@ -1,7 +1,6 @@
 #include "commands/ssh/ssh_commands.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 
 #include "command/opening.hpp"
@@ -9,6 +8,7 @@
 #include "preflight/preflight.hpp"
 #include "ssh/client.hpp"
 #include "ssh/ssh_state.hpp"
+#include "state/dirs.hpp"
 
 namespace qv::json {
 
@@ -72,9 +72,9 @@ std::unexpected<Rejection> reject_ssh(SshError e) { return reject(to_command_err
 // hint shows it) names the file in the user's home directory; only a leading
 // "~" or "~/" is read so, never another user's "~name".
 std::filesystem::path key_file_path(const std::string& typed) {
-  const char* home = std::getenv("HOME");
-  if (!home || *home != '/' || !(typed == "~" || typed.starts_with("~/"))) return typed;
-  return std::filesystem::path(home) / typed.substr(typed.size() > 1 ? 2 : 1);
+  auto home = home_dir();
+  if (!home || !(typed == "~" || typed.starts_with("~/"))) return typed;
+  return *home / typed.substr(typed.size() > 1 ? 2 : 1);
 }
 
 Json host_key_json(const HostKey& k) {
