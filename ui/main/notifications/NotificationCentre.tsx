@@ -172,11 +172,10 @@ export function NotificationCentre({ notifications }: NotificationCentreProps) {
     try {
       await action();
       setShownError(null);
-      setHeld(false);
     } catch {
       setShownError("storageUnavailable");
-      setHeld(false);
     } finally {
+      setHeld(false);
       setBusy(false);
     }
   };
