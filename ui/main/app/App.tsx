@@ -41,6 +41,11 @@ function Screens({ serverSetupService: service, appearanceStore, language, onFir
 
   // Automatic reopening is allowed until the user acts (one way only).
   const reopenAllowed = useRef(true);
+  // With reopening off, the screen no longer waits for the start's decision.
+  const stopReopening = useCallback(() => {
+    reopenAllowed.current = false;
+    setDeciding(false);
+  }, []);
   const startupCheckPending = useRef(true);
   const checkRequests = useRef(0);
   const dockOpen = useRef(false);
@@ -59,9 +64,8 @@ function Screens({ serverSetupService: service, appearanceStore, language, onFir
     if (!reopenAllowed.current) return setDeciding(false);
     const id = await service.activeServer().catch(() => null);
     if (!reopenAllowed.current || id === null) return setDeciding(false);
-    reopenAllowed.current = false;
     setOpeningHost(hostOfServerId(id));
-    setDeciding(false);
+    stopReopening();
     try {
       const { url } = await service.openServer(id, appearanceNow());
       if (url !== null) return window.location.replace(url);
@@ -69,7 +73,7 @@ function Screens({ serverSetupService: service, appearanceStore, language, onFir
       // the failure is not shown: the user is on the usual screen
     }
     setOpeningHost(null);
-  }, [service, appearanceNow]);
+  }, [service, appearanceNow, stopReopening]);
 
   // Start-up sequence, once after the first render.
   useEffect(() => {
@@ -79,8 +83,7 @@ function Screens({ serverSetupService: service, appearanceStore, language, onFir
     );
     const url = new URL(window.location.href);
     if (url.searchParams.get("leave") === "1") {
-      reopenAllowed.current = false;
-      setDeciding(false);
+      stopReopening();
       void service.leaveServer().catch(() => undefined);
       window.history.replaceState(window.history.state, "", url.pathname);
     }
@@ -101,8 +104,7 @@ function Screens({ serverSetupService: service, appearanceStore, language, onFir
     if (dockOpen.current) return;
     const mine = ++checkRequests.current;
     startupCheckPending.current = false;
-    reopenAllowed.current = false;
-    setDeciding(false);
+    stopReopening();
     setUpdateCheck({ kind: "checking" });
     service.appUpdate(false).then(
       (found) => {
@@ -114,12 +116,11 @@ function Screens({ serverSetupService: service, appearanceStore, language, onFir
       },
       (e) => mine === checkRequests.current && setUpdateCheck({ kind: "failed", error: normaliseError(e) }),
     );
-  }, [service]);
+  }, [service, stopReopening]);
 
   useEffect(() => {
     const openSettings = () => {
-      reopenAllowed.current = false;
-      setDeciding(false);
+      stopReopening();
       setListAfterLeave(false);
       setOpeningHost(null);
       setStep({ step: "welcome" });
@@ -130,7 +131,7 @@ function Screens({ serverSetupService: service, appearanceStore, language, onFir
       window.removeEventListener("quorvel:open-settings", openSettings);
       window.removeEventListener("quorvel:check-updates", checkForUpdates);
     };
-  }, [checkForUpdates]);
+  }, [checkForUpdates, stopReopening]);
 
   const closeUpdateCheck = () => {
     checkRequests.current++;
