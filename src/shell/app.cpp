@@ -657,6 +657,14 @@ void App::window_set_theme(std::string_view label, std::optional<WindowTheme> th
     // and reapplies the whole GTK theme, even an unchanged one: write only a change.
     GtkSettings* s = gtk_settings_get_default();
     if (!s) return;
+    if (!theme) {
+      // Following the desktop takes back the program's own value, so the
+      // desktop's preference (settings.ini, XSETTINGS) applies again.
+      if (c.theme_set) gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+      c.theme_set = false;
+      return;
+    }
+    c.theme_set = true;
     gboolean dark = FALSE;
     g_object_get(s, "gtk-application-prefer-dark-theme", &dark, nullptr);
     if ((dark != FALSE) != (theme == WindowTheme::Dark))

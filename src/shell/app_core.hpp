@@ -58,6 +58,8 @@ struct App::Core {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::optional<int> exit_code;
   bool started = false;
+  // the program set the dark-theme preference itself (main thread)
+  bool theme_set = false;
 
   std::mutex outbox_mutex;
   std::vector<Outgoing> outbox;

@@ -150,5 +150,47 @@ TEST_F(MainPageE2E, OnlyTheContentScrollsTheTitleBarStaysInTheWindow) {
   }
 }
 
+// A desktop that prefers the dark look says so in GTK's own settings file; a
+// page whose theme follows the system takes it, also after the user picked a
+// theme of their own and went back to the system's.
+TEST_F(MainPageE2E, TheSystemThemeIsTheDesktopsDarkPreference) {
+  write_file(dirs->config() / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-application-prefer-dark-theme=1\n");
+  auto program = start_program();
+  ASSERT_TRUE(eventually([&] { return program->js(kHeading) == ok("Добро пожаловать в Quorvel"); }, 20s));
+  const char* kLook =
+      "return [matchMedia('(prefers-color-scheme: dark)').matches, document.documentElement.dataset.theme ?? null];";
+  // what the page's media query and chosen theme say after each click
+  struct Step {
+    const char* click;
+    bool dark;
+    json theme;
+  };
+  for (const Step& step :
+       {Step{"", true, nullptr}, Step{"Светлая", false, "light"}, Step{"Системная", true, nullptr}}) {
+    SCOPED_TRACE(step.click);
+    if (*step.click) {
+      ASSERT_EQ(program->js(std::string("[...document.querySelectorAll('button')].find((x) => x.textContent === '") +
+                            step.click + "').click(); return true;"),
+                ok(true));
+    }
+    EXPECT_TRUE(eventually(
+        [&] {
+          return program->js(kLook) == ok(json::array({step.dark, step.theme}));
+        },
+        10s))
+        << program->js(kLook).dump();
+  }
+  // the mirror for the native side (tray, server windows) resolves it the same way
+  json appearance;
+  EXPECT_TRUE(eventually(
+      [&] {
+        appearance = read_json(config() / "appearance.json");
+        return appearance.is_object() && appearance.value("theme", "") == "system" &&
+               appearance.value("resolvedTheme", "") == "dark";
+      },
+      10s))
+      << appearance.dump();
+}
+
 }  // namespace
 }  // namespace qv::test
