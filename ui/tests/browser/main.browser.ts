@@ -330,6 +330,33 @@ describe("updates and settings", { timeout: 120000 }, () => {
     await page.context().close();
   });
 
+  test("a switch that is on shows its knob against its track in both palettes", async () => {
+    // WCAG's contrast ratio of the knob's and the track's colours as drawn
+    const knobAgainstTrack = `(() => {
+      const rgb = (c) => {
+        const m = c.match(/^color\\(srgb ([\\d.e-]+) ([\\d.e-]+) ([\\d.e-]+)/);
+        if (m) return m.slice(1, 4).map(Number);
+        return c.match(/[\\d.]+/g).slice(0, 3).map((v) => Number(v) / 255);
+      };
+      const lum = (c) => rgb(c).map((v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+      return [...document.querySelectorAll("[role=switch]")].map((s) => {
+        const [a, b] = [lum(getComputedStyle(s, "::after").backgroundColor), lum(getComputedStyle(s).backgroundColor)];
+        return { name: s.getAttribute("aria-checked"), ratio: Math.round(((Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)) * 10) / 10 };
+      });
+    })()`;
+    for (const theme of ["light", "dark"]) {
+      const { page, problems } = await openMain({ answers: { "plugin:autostart|is_enabled": true }, storage: { "qvr.theme": theme } });
+      await page.waitForFunction(() => [...document.querySelectorAll<HTMLButtonElement>("[role=switch]")].every((s) => !s.disabled && s.getAttribute("aria-checked") === "true"));
+      // past the track's colour change
+      await page.waitForTimeout(400);
+      const switches = (await page.evaluate(knobAgainstTrack)) as Array<{ name: string; ratio: number }>;
+      assert.equal(switches.length, 2);
+      for (const s of switches) assert.ok(s.ratio >= 3, `${theme}: knob against track ${s.ratio}:1`);
+      assert.deepEqual(problems, []);
+      await page.context().close();
+    }
+  });
+
   test("the language switch re-renders at once, reaches the tray and the mirror, and survives a reload", async () => {
     const { page } = await openMain({ answers: { servers_list: [server1] } });
     await page.waitForSelector("[data-server-list]");
