@@ -42,6 +42,15 @@ const char* kErrorLine = R"(const e = document.querySelector('.vek-history-error
 const char* kClosePanel =
     "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;";
 const char* kPanelOpen = "return !!document.querySelector('.vek-history-panel');";
+// How many words the error line's last drawn line holds.
+const char* kErrorLastLineWords = R"(const node = document.querySelector('.vek-history-error').firstChild;
+  const tops = [...node.textContent.matchAll(/\S+/g)].map((m) => {
+    const range = document.createRange();
+    range.setStart(node, m.index);
+    range.setEnd(node, m.index + m[0].length);
+    return Math.round(range.getClientRects()[0].top);
+  });
+  return tops.filter((t) => t === Math.max(...tops)).length;)";
 const char* kTitles = "return [...document.querySelectorAll('.vek-history-entry__title')].map((t) => t.textContent);";
 
 // An earlier run's history as the plug-in writes it, newest first: long
@@ -238,6 +247,9 @@ TEST_F(NotificationCentreE2E, AHeldCloseOrQuitBringsMainForwardOnTheReason) {
         << program->js(kErrorLine).dump();
     EXPECT_EQ(program->js(kPanelOpen), ok(true));
     EXPECT_EQ(program->main_visible(), true);
+    // the line ends on a phrase, not on one word left alone under it
+    auto last_line = program->js(kErrorLastLineWords);
+    EXPECT_GT(last_line["value"].get<int>(), 1) << last_line.dump();
     shot(*program, "held-close-" + c.language);
 
     // Hidden into the tray, then Quit from the tray: main comes back on the same line.

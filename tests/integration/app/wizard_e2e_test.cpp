@@ -199,6 +199,7 @@ class WizardE2E : public ::testing::Test {
     EXPECT_EQ(until("button(" + quoted(w.install) + ") && !button(" + quoted(w.install) + ").disabled"), true);
     shot(w, "4-preflight");
     EXPECT_EQ(program->js(kScrollToTheEndScript), title_bar_stayed()) << "preflight, " << w.lang;
+    shot(w, "4-preflight-scrolled");
     act("return click(" + quoted(w.install) + ");");
     ASSERT_EQ(on_step("install"), true);
     act("return fill('serverPassword', 'bed-server-password') && fill('serverPasswordRepeat', 'bed-server-password');");
@@ -216,6 +217,7 @@ class WizardE2E : public ::testing::Test {
     EXPECT_EQ(until("texts('.vek-row__lead--success').length"), 6);
     if (!minimised) shot(w, "5-install-done");
     EXPECT_EQ(program->js(kScrollToTheEndScript), title_bar_stayed()) << "install, " << w.lang;
+    if (!minimised) shot(w, "5-install-done-scrolled");
 
     const auto servers = json::parse(slurp(dirs->config() / "com.tolvanu.quorvel" / "servers.json"));
     ASSERT_EQ(servers.size(), 1u) << servers.dump();
