@@ -387,6 +387,30 @@ const openTooltip = `(() => {
 })()`;
 
 describe("title bar tooltips", { timeout: 120000 }, () => {
+  test("keyboard focus on a title bar button draws its ring inside the bar", async () => {
+    const { page, problems } = await openMain();
+    // how far the focused button's ring stays inside the bar, above and below
+    const ring = `(() => {
+      const el = document.activeElement;
+      if (!el || !el.matches(".vek-titlebar button")) return null;
+      const s = getComputedStyle(el);
+      const reach = parseFloat(s.outlineOffset) + parseFloat(s.outlineWidth);
+      const b = el.getBoundingClientRect();
+      const bar = el.closest(".vek-titlebar").getBoundingClientRect();
+      return { label: el.getAttribute("aria-label"), drawn: el.matches(":focus-visible") && s.outlineStyle !== "none", above: b.top - reach - bar.top, below: bar.bottom - b.bottom - reach };
+    })()`;
+    const rings: Array<{ label: string; drawn: boolean; above: number; below: number }> = [];
+    for (let i = 0; i < 12 && rings.length < 4; i++) {
+      await page.keyboard.press("Tab");
+      const r = (await page.evaluate(ring)) as (typeof rings)[number] | null;
+      if (r) rings.push(r);
+    }
+    assert.equal(rings.length, 4, "the bell and the three window buttons take the focus");
+    for (const r of rings) assert.ok(r.drawn && r.above >= 0 && r.below >= 0, `${r.label}: ${JSON.stringify(r)}`);
+    assert.deepEqual(problems, []);
+    await page.context().close();
+  });
+
   test("stay on one line and inside the visible window, at the end edge too, in both languages", async () => {
     const browser = await launchChromium({ scrollbars: true });
     try {
