@@ -31,47 +31,180 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;        // per channel per turn, for fairness
 constexpr std::size_t kBacklogCap = 256 * 1024;  // held for a slow local reader before libssh keeps the rest
+// The session's thread sends this much itself to an idle local socket, as it
+// does everything while at most one channel receives: a small answer waits for
+// no other thread.
+constexpr std::size_t kDirectSend = 16 * 1024;
 constexpr int kDrainRounds = 64;
-constexpr int kPullRounds = 4;     // chunks of held output handed on per channel per turn
+constexpr int kPullRounds = 4;     // reads of output libssh holds, per channel per turn
 constexpr int kDiscardRounds = 4;  // chunks of unwanted local input dropped per channel per turn
 constexpr std::uint64_t kWindowTopUp = 128 * 1024;
+// libssh keeps each channel's receive window near this by itself.
+constexpr std::uint64_t kLibraryWindow = 1'280'000;
+// What the channels receiving at once may be granted beyond libssh's own
+// windows: enough for a few streams over a long round trip. Every byte granted
+// may queue ahead of another channel's answer, and the server's buffers grow
+// with it, so many channels at once keep libssh's windows only.
+constexpr std::uint64_t kGrownWindows = 8 * 1024 * 1024;
+constexpr auto kReceivingLately = std::chrono::milliseconds(100);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 
-// Bytes on their way from the channel to one local socket.
-struct Outbound {
+// Bytes on their way from a channel to one local socket. The session's thread
+// adds what the server sent; the writer thread hands it to the socket, so while
+// many channels receive, the session's thread does not pay for their sends (on
+// loopback a send also runs the reader's side of TCP) and drains the
+// connection as fast as the server fills it. Both sides hold `m`; the writer
+// touches the socket only under it and never once the owner released it.
+struct LocalStream {
   int fd = -1;
-  std::string data;
-  std::size_t off = 0;
-  bool in_library = false;  // libssh still holds bytes we did not take
-  bool shut = false;        // end-of-file passed on
-  std::size_t pending() const { return data.size() - off; }
-  bool wants_socket() const { return pending() > 0 || in_library; }
-  void compact() {
-    if (off == data.size()) {
-      data.clear();
-      off = 0;
-    } else if (off > kBacklogCap) {
-      data.erase(0, off);
-      off = 0;
-    }
-  }
-  // false: the local side is gone. Adds what the socket took to `moved`.
-  bool flush(std::uint64_t& moved) {
-    while (pending() > 0) {
-      ssize_t n = ::send(fd, data.data() + off, pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        off += static_cast<std::size_t>(n);
-        moved += static_cast<std::uint64_t>(n);
-        continue;
-      }
-      if (n < 0 && would_block(errno)) break;
-      return false;
-    }
-    compact();
+  std::mutex m;
+  std::string data;                  // guarded by m
+  std::size_t off = 0;               // guarded by m
+  bool end = false;                  // guarded by m: shut the write side down once all is sent
+  bool released = false;             // guarded by m: the owner is closing the socket
+  bool with_writer = false;          // guarded by m: on the writer's list
+  bool wants_room = false;           // guarded by m: libssh holds more for this stream; wake the owner on room
+  std::atomic<std::size_t> held{0};  // bytes the socket has not taken yet
+  std::atomic<bool> ended{false};    // everything sent and the write side shut down
+  std::atomic<bool> gone{false};     // the local side refused data
+};
+
+// The owner's side of one local stream.
+struct Outbound {
+  std::shared_ptr<LocalStream> stream;  // none: no local socket for this stream
+  bool in_library = false;              // libssh still holds bytes we did not take
+  bool end_asked = false;               // end-of-file handed to the writer
+  bool done() const { return !stream || (stream->ended.load() && !in_library); }
+};
+
+// Hands the channels' output to the local sockets on a thread of its own.
+class LocalWriter {
+ public:
+  LocalWriter(std::function<void()> wake_owner, std::atomic<std::uint64_t>& moved)
+      : wake_owner_(std::move(wake_owner)),
+        moved_(moved) {}
+  ~LocalWriter() { stop(); }
+  LocalWriter(const LocalWriter&) = delete;
+  LocalWriter& operator=(const LocalWriter&) = delete;
+  bool start() {
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.valid()) return false;
+    thread_ = std::thread([this] { run(); });
     return true;
   }
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+    }
+    kick();
+    thread_.join();
+  }
+  // owner thread, with s.m held: puts the stream on the writer's list; the
+  // writer starts on it at the next start_ready
+  void take_locked(const std::shared_ptr<LocalStream>& s) {
+    if (s->with_writer) return;
+    s->with_writer = true;
+    std::lock_guard lock(m_);
+    ready_.push_back(s);
+    owed_kick_ = true;
+  }
+  // owner thread: whether output may go straight to an idle socket
+  bool sends_directly(std::size_t len) const { return len <= kDirectSend || !busy_; }
+  void set_busy(bool busy) { busy_ = busy; }
+  std::atomic<std::uint64_t>& moved() { return moved_; }
+  // owner thread, once per turn: one wake-up for all the streams taken since
+  void start_ready() {
+    if (!owed_kick_) return;
+    owed_kick_ = false;
+    kick();
+  }
+
+ private:
+  void kick() {
+    std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+  // false: the stream waits for room in its socket
+  bool serve(LocalStream& s, bool& tell_owner) {
+    std::lock_guard lock(s.m);
+    s.with_writer = false;
+    if (s.released) return true;
+    while (s.off < s.data.size() && !s.gone.load()) {
+      ssize_t n = ::send(s.fd, s.data.data() + s.off, s.data.size() - s.off, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        s.off += static_cast<std::size_t>(n);
+        s.held -= static_cast<std::size_t>(n);
+        moved_ += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && would_block(errno)) {
+        s.with_writer = true;
+        if (s.off > kBacklogCap / 2) {
+          s.data.erase(0, s.off);
+          s.off = 0;
+        }
+        if (s.wants_room && s.held < kBacklogCap / 2) {
+          s.wants_room = false;
+          tell_owner = true;
+        }
+        return false;
+      }
+      s.gone = true;
+      tell_owner = true;
+    }
+    s.data.clear();
+    s.off = 0;
+    s.held = 0;
+    if (s.end && !s.ended.load() && !s.gone.load()) {
+      ::shutdown(s.fd, SHUT_WR);
+      s.ended = true;
+      tell_owner = true;  // the channel may be finished now
+    }
+    if (s.wants_room) {
+      s.wants_room = false;
+      tell_owner = true;
+    }
+    return true;
+  }
+  void run() {
+    std::vector<std::shared_ptr<LocalStream>> work, waiting;
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard lock(m_);
+        if (stopping_) return;
+        work.swap(ready_);
+      }
+      work.insert(work.end(), waiting.begin(), waiting.end());
+      waiting.clear();
+      bool tell_owner = false;
+      for (auto& s : work)
+        if (!serve(*s, tell_owner)) waiting.push_back(s);
+      work.clear();
+      if (tell_owner) wake_owner_();
+      fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
+      for (auto& s : waiting) fds.push_back({s->fd, POLLOUT, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t v;
+        (void)!::read(wake_.get(), &v, sizeof v);
+      }
+    }
+  }
+
+  std::function<void()> wake_owner_;
+  std::atomic<std::uint64_t>& moved_;
+  UniqueFd wake_;
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<std::shared_ptr<LocalStream>> ready_;  // guarded by m_
+  bool stopping_ = false;                            // guarded by m_
+  bool owed_kick_ = false;                           // owner thread only
+  bool busy_ = false;                                // owner thread only
 };
 
 enum class Phase { Opening, Requesting, Open };
@@ -110,32 +243,52 @@ struct Bridge {
   Upload up = Upload::Open;
   bool failed = false;
   std::uint64_t since_grow = 0;
-  std::uint64_t* local_moved = nullptr;  // the driver's count of bytes the local sockets took or gave
+  bool got_data = false;          // since the last turn
+  Clock::time_point last_data{};  // the last turn it got data in
+  LocalWriter* writer = nullptr;
   ssh_channel_callbacks_struct callbacks{};
 };
+
+// Owner thread: adds up to `len` bytes to the stream's held output and hands
+// the stream to the writer; answers how many it took. Bytes libssh still keeps
+// are taken within the stream's bound; bytes already read out of libssh are
+// taken whole, or they would be lost.
+std::size_t hand_on(Bridge& b, Outbound& o, const char* p, std::size_t len, bool bounded) {
+  LocalStream& s = *o.stream;
+  std::lock_guard lock(s.m);
+  std::size_t sent = 0;
+  if (s.data.empty() && !s.with_writer && b.writer->sends_directly(len)) {
+    ssize_t n = ::send(s.fd, p, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && !would_block(errno)) {
+      s.gone = true;
+      return len;
+    }
+    if (n > 0) {
+      sent = static_cast<std::size_t>(n);
+      b.writer->moved() += sent;
+    }
+  }
+  std::size_t held = s.held.load();
+  std::size_t take = len - sent;
+  if (bounded) take = std::min(take, held < kBacklogCap ? kBacklogCap - held : 0);
+  if (take > 0) {
+    s.data.append(p + sent, take);
+    s.held += take;
+    b.writer->take_locked(o.stream);
+  }
+  if (sent + take < len) s.wants_room = true;
+  return sent + take;
+}
 
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
   auto* b = static_cast<Bridge*>(userdata);
   Outbound& o = is_stderr ? b->errs : b->out;
-  if (o.fd < 0 || o.shut || b->failed) return static_cast<int>(len);  // nobody to hand it to
-  const char* p = static_cast<const char*>(data);
-  std::size_t used = 0;
-  if (o.pending() == 0) {
-    ssize_t n = ::send(o.fd, p, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      used = static_cast<std::size_t>(n);
-      *b->local_moved += used;
-    } else if (n < 0 && !would_block(errno)) {
-      b->failed = true;
-      return static_cast<int>(len);
-    }
-  }
-  std::size_t room = o.pending() < kBacklogCap ? kBacklogCap - o.pending() : 0;
-  std::size_t take = std::min<std::size_t>(room, len - used);
-  o.data.append(p + used, take);
-  used += take;
+  if (!o.stream || o.end_asked || o.stream->gone.load() || b->failed)
+    return static_cast<int>(len);  // nobody to hand it to
+  std::size_t used = hand_on(*b, o, static_cast<const char*>(data), len, true);
   if (used < len) o.in_library = true;
   if (!is_stderr) b->since_grow += used;
+  b->got_data = true;
   return static_cast<int>(used);
 }
 
@@ -185,10 +338,12 @@ struct SessionDriver::Impl {
   std::map<std::uint64_t, Listener> listeners;
   std::uint64_t next_listener = 1;
   std::vector<char> scratch;
+  std::size_t receiving = 0;  // channels that got data lately
   Clock::time_point last_activity = Clock::now();
   // Bytes moved on the local sockets; progress there is activity too, or a
   // slow local reader would see the connection closed under it.
-  std::uint64_t local_moved = 0;
+  std::atomic<std::uint64_t> local_moved{0};
+  std::unique_ptr<LocalWriter> writer;
   std::uint64_t seen_moved = 0;
   // libssh counts what it reads; a change outside the drain loop means a nested
   // read (inside a channel call) consumed packets that no poll will announce.
@@ -235,8 +390,9 @@ struct SessionDriver::Impl {
   void feed(Bridge& b);
   void discard_input(Bridge& b);
   void note_local_progress(Clock::time_point now) {
-    if (local_moved == seen_moved) return;
-    seen_moved = local_moved;
+    std::uint64_t moved = local_moved.load();
+    if (moved == seen_moved) return;
+    seen_moved = moved;
     last_activity = now;
   }
   void note_heard(Clock::time_point now) {
@@ -269,9 +425,12 @@ void SessionDriver::Impl::start_bridge(std::unique_ptr<Bridge> b) {
   b->callbacks.channel_exit_status_function = on_exit_status;
   ssh_callbacks_init(&b->callbacks);
   ssh_set_channel_callbacks(b->ch.get(), &b->callbacks);
-  b->out.fd = b->local.get();
-  b->errs.fd = b->local_errors.get();
-  b->local_moved = &local_moved;
+  for (auto [o, fd] : {std::pair{&b->out, b->local.get()}, std::pair{&b->errs, b->local_errors.get()}}) {
+    if (fd < 0) continue;
+    o->stream = std::make_shared<LocalStream>();
+    o->stream->fd = fd;
+  }
+  b->writer = writer.get();
   Bridge& ref = *b;
   bridges.push_back(std::move(b));
   advance_opening(ref);
@@ -319,34 +478,45 @@ void SessionDriver::Impl::mark_open(Bridge& b) {
 }
 
 // libssh keeps its receive window near 1.28 MB; a read asking for more makes it
-// announce the larger window, which long round trips need.
+// announce the larger window, which long round trips need, while only a few
+// channels receive at once.
 void SessionDriver::Impl::grow_window(Bridge& b) {
   b.since_grow = 0;
-  if (b.out.in_library || settings.channel_window == 0) return;
-  scratch.resize(settings.channel_window);
-  int n = ssh_channel_read_timeout(b.ch.get(), scratch.data(), settings.channel_window, 0, 0);
-  if (n > 0) b.out.data.append(scratch.data(), static_cast<std::size_t>(n));
+  if (b.out.in_library || !b.out.stream) return;
+  auto window = std::min<std::uint64_t>(settings.channel_window, kGrownWindows / std::max<std::size_t>(receiving, 1));
+  if (window <= kLibraryWindow) return;
+  scratch.resize(window);
+  int n = ssh_channel_read_timeout(b.ch.get(), scratch.data(), static_cast<uint32_t>(window), 0, 0);
+  // Nothing was held in libssh, so this is at most what arrived meanwhile.
+  if (n > 0) hand_on(b, b.out, scratch.data(), static_cast<std::size_t>(n), false);
 }
 
+// Takes what libssh holds for the stream, as far as the stream's bound allows
+// (the read may also hand on packets it processes, so the stream can end up a
+// little over its bound).
 void SessionDriver::Impl::pull(Bridge& b, Outbound& o, int is_stderr) {
+  std::size_t held = o.stream->held.load();
+  if (held >= kBacklogCap) return;
+  std::size_t room = kBacklogCap - held;
   scratch.resize(std::max<std::size_t>(scratch.size(), kBacklogCap));
-  int n = ssh_channel_read_timeout(b.ch.get(), scratch.data(), kBacklogCap, is_stderr, 0);
-  if (n > 0) o.data.append(scratch.data(), static_cast<std::size_t>(n));
-  if (n < static_cast<int>(kBacklogCap)) o.in_library = false;
+  int n = ssh_channel_read_timeout(b.ch.get(), scratch.data(), static_cast<uint32_t>(room), is_stderr, 0);
+  if (n < static_cast<int>(room)) o.in_library = false;
+  if (n > 0) hand_on(b, o, scratch.data(), static_cast<std::size_t>(n), false);
 }
 
-// Hands held output to the local socket and keeps pulling what libssh still
-// holds while the socket takes it: no packet announces that data, so stopping
-// early would leave it until some unrelated wake-up.
+// Takes what libssh still holds while the stream has room. No packet announces
+// that data, so what is left waits for the writer, which wakes this thread
+// once it has made room.
 void SessionDriver::Impl::deliver(Bridge& b, Outbound& o, int is_stderr) {
-  for (int round = 0;; ++round) {
-    if (!o.flush(local_moved)) {
-      b.failed = true;
-      return;
-    }
-    if (o.pending() > 0 || !o.in_library || round == kPullRounds) return;
-    pull(b, o, is_stderr);
+  if (o.stream->gone.load()) {
+    b.failed = true;
+    return;
   }
+  for (int round = 0; o.in_library && round < kPullRounds; ++round) pull(b, o, is_stderr);
+  if (!o.in_library) return;
+  std::lock_guard lock(o.stream->m);
+  o.stream->wants_room = true;
+  writer->take_locked(o.stream);
 }
 
 void SessionDriver::Impl::flush_to_channel(Bridge& b) {
@@ -421,12 +591,14 @@ void SessionDriver::Impl::discard_input(Bridge& b) {
 void SessionDriver::Impl::service(Bridge& b) {
   if (b.phase != Phase::Open || b.failed) return;
   for (auto [o, err] : {std::pair{&b.out, 0}, std::pair{&b.errs, 1}}) {
-    if (o->fd < 0) continue;
+    if (!o->stream) continue;
     deliver(b, *o, err);
     if (b.failed) return;
-    if (b.down != Download::Open && o->pending() == 0 && !o->in_library && !o->shut) {
-      o->shut = true;
-      ::shutdown(o->fd, SHUT_WR);
+    if (b.down != Download::Open && !o->in_library && !o->end_asked) {
+      o->end_asked = true;
+      std::lock_guard lock(o->stream->m);
+      o->stream->end = true;
+      writer->take_locked(o->stream);
     }
   }
   flush_to_channel(b);
@@ -442,8 +614,7 @@ void SessionDriver::Impl::service(Bridge& b) {
 bool SessionDriver::Impl::finished(const Bridge& b) const {
   if (b.failed) return true;
   if (b.phase != Phase::Open) return false;
-  return b.down == Download::Closed && b.out.pending() == 0 && !b.out.in_library && b.errs.pending() == 0 &&
-         !b.errs.in_library;
+  return b.down == Download::Closed && b.out.done() && b.errs.done();
 }
 
 void SessionDriver::Impl::finish(Bridge& b, bool session_lost) {
@@ -457,6 +628,12 @@ void SessionDriver::Impl::finish(Bridge& b, bool session_lost) {
     b.ch.reset();
   }
   b.outcome.set_value(b.result);
+  // The writer must not send on a socket that is closed, or on a number reused.
+  for (auto* o : {&b.out, &b.errs})
+    if (o->stream) {
+      std::lock_guard lock(o->stream->m);
+      o->stream->released = true;
+    }
   // A TCP socket closed with unread input resets the connection, and the reset
   // throws away output the peer has not read yet.
   scratch.resize(std::max<std::size_t>(scratch.size(), kChunk));
@@ -524,6 +701,16 @@ void SessionDriver::Impl::shut_down(bool lost) {
 }
 
 void SessionDriver::Impl::advance_bridges() {
+  auto now = Clock::now();
+  receiving = 0;
+  for (auto& b : bridges) {
+    if (b->got_data) {
+      b->got_data = false;
+      b->last_data = now;
+    }
+    if (b->last_data != Clock::time_point{} && now - b->last_data < kReceivingLately) ++receiving;
+  }
+  writer->set_busy(receiving > 1);
   for (auto& b : bridges)
     if (b->phase != Phase::Open) advance_opening(*b);
   for (auto& b : bridges) service(*b);
@@ -564,13 +751,8 @@ int SessionDriver::Impl::build_poll_set(PollSet& set, Clock::time_point now) {
     if (b->up == Upload::Open && (b->down == Download::Closed ||
                                   (b->to_channel.empty() && !pending_out && ssh_channel_window_size(b->ch.get()) > 0)))
       ev |= POLLIN;
-    if (b->out.wants_socket()) ev |= POLLOUT;
     if (ev) {
       set.fds.push_back({b->local.get(), ev, 0});
-      set.owners.push_back(b.get());
-    }
-    if (b->errs.fd >= 0 && b->errs.wants_socket()) {
-      set.fds.push_back({b->errs.fd, POLLOUT, 0});
       set.owners.push_back(b.get());
     }
   }
@@ -634,6 +816,7 @@ void SessionDriver::Impl::run() {
       if (stopping) break;
     }
     advance_bridges();
+    writer->start_ready();
 
     auto now = Clock::now();
     note_local_progress(now);
@@ -648,6 +831,7 @@ void SessionDriver::Impl::run() {
       lost = true;
       break;
     }
+    writer->start_ready();
     note_local_progress(now);
     note_heard(now);
     if (!keep_alive(now)) {
@@ -669,9 +853,15 @@ std::expected<std::unique_ptr<SessionDriver>, SshError> SessionDriver::start(Ssh
   ssh_set_counters(impl->session.get(), &impl->packet_count, &impl->byte_count);
   impl->event.reset(ssh_event_new());
   if (impl->event) ssh_event_add_session(impl->event.get(), impl->session.get());
-  if (!impl->wake.valid() || !impl->event)
-    return std::unexpected(SshError::protocol("не удалось запустить поток соединения"));
   Impl* raw = impl.get();
+  impl->writer = std::make_unique<LocalWriter>(
+      [raw] {
+        std::uint64_t one = 1;
+        (void)!::write(raw->wake.get(), &one, sizeof one);
+      },
+      impl->local_moved);
+  if (!impl->wake.valid() || !impl->event || !impl->writer->start())
+    return std::unexpected(SshError::protocol("не удалось запустить поток соединения"));
   impl->thread = std::thread([raw] { raw->run(); });
   return std::unique_ptr<SessionDriver>(new SessionDriver(std::move(impl)));
 }
@@ -688,6 +878,7 @@ SessionDriver::~SessionDriver() {
     (void)!::write(impl_->wake.get(), &one, sizeof one);
   }
   if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->writer->stop();
 }
 
 bool SessionDriver::alive() const { return impl_->alive.load(); }

@@ -50,8 +50,9 @@ using ChannelRequest = std::variant<ExecRequest, SubsystemRequest, DirectTcpipRe
 // The owner of one authenticated libssh session. Only its thread touches the
 // session and its channels; other threads post requests and are woken by
 // futures. Each channel is bridged to a local socket with flow control on both
-// sides, so a slow reader holds back only its own channel. The driver also
-// closes the connection after the inactivity limit.
+// sides, so a slow reader holds back only its own channel; a second thread
+// writes the channels' output to their sockets. The driver also closes the
+// connection after the inactivity limit.
 class SessionDriver {
  public:
   // Takes over a connected, authenticated session and starts its thread; fails
