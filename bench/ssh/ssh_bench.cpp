@@ -65,7 +65,7 @@ double upload(std::uint16_t port, std::size_t bytes) {
   return s;
 }
 
-double download(std::uint16_t port, std::size_t bytes) {
+double download(std::uint16_t port, std::size_t bytes, const char* side) {
   std::vector<char> buf(256 * 1024);
   auto start = Clock::now();
   int fd = dial(port);
@@ -76,7 +76,7 @@ double download(std::uint16_t port, std::size_t bytes) {
     got += static_cast<std::size_t>(r);
   }
   ::close(fd);
-  if (got != bytes) std::fprintf(stderr, "download: %zu of %zu bytes\n", got, bytes);
+  if (got != bytes) std::fprintf(stderr, "download (%s): %zu of %zu bytes\n", side, got, bytes);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
       std::uint16_t p_echo = ours ? (*echo)->local_port() : o_echo;
       if (!crowd_only) {
         (ours ? up_q : up_o).push_back(upload(p_sink, bytes));
-        (ours ? down_q : down_o).push_back(download(p_source, bytes));
+        (ours ? down_q : down_o).push_back(download(p_source, bytes, ours ? "ours" : "openssh"));
       }
       const auto& command = ours ? our_command : their_command;
       const std::function<void()> request = [p_echo] { round_trips(p_echo, 1); };

@@ -315,7 +315,7 @@ TEST_F(ServerWindow, OpenLeaveAndCloseInTheRealProgram) {
   EXPECT_EQ(p->server_uri().value_or(""), address);
 
   // Leave from the agent's page (its own button): the leave closes its window, and "main" is back.
-  EXPECT_EQ(p->server_js("document.getElementById('leave').click(); return true;"),
+  EXPECT_EQ(p->server_js("setTimeout(() => document.getElementById('leave').click(), 0); return true;"),
             (json{{"ok", true}, {"value", true}}));
   ASSERT_TRUE(eventually([] { return !fs::exists(config_dir() / "active-server"); }));
   ASSERT_TRUE(eventually([&] { return p->server_window().is_null() && p->main_visible() == true; }));

@@ -254,7 +254,7 @@ class WizardE2E : public ::testing::Test {
     EXPECT_EQ(slurp(config() / "active-server"), bed_server_id());
     shot(w, "6-server-window");
 
-    ASSERT_EQ(program->server_js("document.getElementById('leave').click(); return true;"),
+    ASSERT_EQ(program->server_js("setTimeout(() => document.getElementById('leave').click(), 0); return true;"),
               (json{{"ok", true}, {"value", true}}));
     ASSERT_TRUE(eventually([&] { return program->server_window().is_null() && program->main_visible() == true; }, 30s))
         << program->standard_error();
