@@ -112,6 +112,14 @@ class LocalWriter {
     ready_.push_back(s);
     owed_kick_ = true;
   }
+  // owner thread, with s.m held: the owner is about to close the socket. A
+  // stream waiting for room has the socket in the writer's poll, which keeps
+  // the connection open until that poll returns: the writer lets go of it at
+  // the next start_ready.
+  void release_locked(LocalStream& s) {
+    s.released = true;
+    if (s.with_writer) owed_kick_ = true;
+  }
   // owner thread: whether output may go straight to an idle socket
   bool sends_directly(std::size_t len) const { return len <= kDirectSend || !busy_; }
   void set_busy(bool busy) { busy_ = busy; }
@@ -632,7 +640,7 @@ void SessionDriver::Impl::finish(Bridge& b, bool session_lost) {
   for (auto* o : {&b.out, &b.errs})
     if (o->stream) {
       std::lock_guard lock(o->stream->m);
-      o->stream->released = true;
+      writer->release_locked(*o->stream);
     }
   // A TCP socket closed with unread input resets the connection, and the reset
   // throws away output the peer has not read yet.
@@ -681,6 +689,7 @@ void SessionDriver::Impl::shut_down(bool lost) {
   turn_requests();  // answer whatever arrived meanwhile
   for (auto& b : bridges) finish(*b, true);
   bridges.clear();
+  writer->start_ready();
   listeners.clear();
   // ssh_disconnect frees every channel: the bridges let go of theirs first.
   if (!lost && ssh_is_connected(session.get())) {
