@@ -1,7 +1,8 @@
 // SSH layer against OpenSSH on the same sshd, same cipher, same run: tunnel
 // throughput (upload to a sink, download from a source), 32 downloads at once
-// with a command on the same connection in the middle, request latency over
-// new connections through the forward, and connect + authenticate + command.
+// with a small request and then a command on the same connection in the
+// middle, request latency over new connections through the forward, and
+// connect + authenticate + command.
 // Runs inside tests/support/sshd_env.sh (see run.sh).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -82,12 +83,13 @@ double download(std::uint16_t port, std::size_t bytes, const char* side) {
 
 struct Crowd {
   double seconds;  // until every download has its bytes
-  double command;  // the command's answer, started once half the bytes arrived
-  double request;  // a small request's answer on a new connection, started with the command
+  double command;  // the command's answer, started once the request has its answer
+  double request;  // a small request's answer on a new connection, started once half the bytes arrived
 };
 
-// `count` downloads of `each` bytes at once; `command` and `request` run side
-// by side when half of all bytes have arrived.
+// `count` downloads of `each` bytes at once; when half of all bytes have
+// arrived, `request` runs, then `command`. One after the other: a command makes
+// sshd start a process, which holds up every channel for a moment.
 Crowd crowd(std::uint16_t port, int count, std::size_t each, const std::function<void()>& command,
             const std::function<void()>& request) {
   std::atomic<std::size_t> total{0};
@@ -112,14 +114,11 @@ Crowd crowd(std::uint16_t port, int count, std::size_t each, const std::function
   while (total.load() < each * static_cast<std::size_t>(count) / 2 && done.load() < count)
     std::this_thread::sleep_for(1ms);
   auto asked = Clock::now();
-  double request_answer = 0;
-  std::thread requester([&] {
-    request();
-    request_answer = std::chrono::duration<double>(Clock::now() - asked).count();
-  });
+  request();
+  double request_answer = std::chrono::duration<double>(Clock::now() - asked).count();
+  asked = Clock::now();
   command();
   double answer = std::chrono::duration<double>(Clock::now() - asked).count();
-  requester.join();
   for (auto& t : readers) t.join();
   return {std::chrono::duration<double>(Clock::now() - start).count(), answer, request_answer};
 }
