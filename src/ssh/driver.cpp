@@ -1,5 +1,7 @@
 #include "ssh/driver.hpp"
 
+#include "ssh/read_ahead.hpp"
+
 #include <fcntl.h>
 #include <libssh/callbacks.h>
 #include <libssh/server.h>  // ssh_send_keepalive, which a client may send as well
@@ -778,8 +780,9 @@ bool SessionDriver::Impl::dispatch(const PollSet& set, Clock::time_point now) {
     (void)!::read(wake.get(), &v, sizeof v);
   }
   if (set.fds[1].revents) last_activity = now;
-  // libssh reads at most 4 KiB per poll round: drain what the socket holds,
-  // within bounds so the local sockets get their turn.
+  // libssh takes at most 4 KiB per poll round: drain what the connection
+  // holds (the read-ahead's and the socket's), within bounds so the local
+  // sockets get their turn.
   int rc = SSH_OK;
   for (int i = 0; i < kDrainRounds && rc == SSH_OK; ++i) rc = ssh_event_dopoll(event.get(), 0);
   if (rc == SSH_ERROR || !ssh_is_connected(session.get())) return false;
@@ -815,6 +818,7 @@ bool SessionDriver::Impl::keep_alive(Clock::time_point now) {
 }
 
 void SessionDriver::Impl::run() {
+  ReadAhead ahead(ssh_get_fd(session.get()));
   PollSet set;
   bool lost = false;
   keepalive_due = Clock::now() + settings.keepalive_interval;
