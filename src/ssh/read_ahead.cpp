@@ -57,12 +57,7 @@ ssize_t ReadAhead::take(void* buf, std::size_t n, int flags) {
   return static_cast<ssize_t>(k);
 }
 
-ReadAhead::ReadAhead(int fd)
-    : fd_(fd),
-      data_(new char[kReadAheadBytes]),
-      outer_(current) {
-  current = this;
-}
+ReadAhead::ReadAhead(int fd) : fd_(fd), data_(new char[kReadAheadBytes]), outer_(current) { current = this; }
 
 ReadAhead::~ReadAhead() { current = outer_; }
 
@@ -71,17 +66,14 @@ ReadAhead::~ReadAhead() { current = outer_; }
 extern "C" ssize_t recv(int fd, void* buf, std::size_t n, int flags) {
   qv::ReadAhead* r = qv::current;
   // Only plain reads are answered from what is held; libssh makes no other.
-  if (!r || fd != r->fd() || (flags & ~MSG_DONTWAIT) != 0 || n == 0)
-    return qv::next_recv()(fd, buf, n, flags);
+  if (!r || fd != r->fd() || (flags & ~MSG_DONTWAIT) != 0 || n == 0) return qv::next_recv()(fd, buf, n, flags);
   return r->take(buf, n, flags);
 }
 
 extern "C" int poll(pollfd* fds, nfds_t n, int timeout) {
   qv::ReadAhead* r = qv::current;
   if (!r || r->held() == 0) return qv::next_poll()(fds, n, timeout);
-  pollfd* held = std::find_if(fds, fds + n, [&](const pollfd& p) {
-    return p.fd == r->fd() && (p.events & POLLIN);
-  });
+  pollfd* held = std::find_if(fds, fds + n, [&](const pollfd& p) { return p.fd == r->fd() && (p.events & POLLIN); });
   if (held == fds + n) return qv::next_poll()(fds, n, timeout);
   // libssh's own rounds ask about the connection alone, mostly for reading:
   // that needs no system call.
