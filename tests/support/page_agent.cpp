@@ -13,6 +13,8 @@
 //                     whose webview shows a page at http://127.0.0.1:…) instead
 //   {"uri": VIEW}     {"ok":true,"value":the webview's address}
 //   {"snapshot": VIEW, "path": PNG}   writes the visible part of the page as a PNG
+//   {"resize": VIEW, "width": W, "height": H}   asks for that size of the view's
+//                     window, as a user dragging its edge does; {"ok":true,"value":true}
 // The main window is the toplevel whose webview shows the embedded main page.
 // A process that cannot bind the socket (the web process, when it loads GTK
 // modules too) stays silent.
@@ -138,6 +140,13 @@ void handle_request(int fd, const std::string& line) {
     webkit_web_view_get_snapshot(v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  snapshot_taken, new Snapshot{fd, request["path"].get<std::string>()});
     return;
+  }
+  if (request.contains("resize") && request.contains("width") && request.contains("height")) {
+    WebKitWebView* v = view_named(request, "resize");
+    if (!v) return send_line(fd, failure("no such window"));
+    gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(v))), request["width"].get<int>(),
+                      request["height"].get<int>());
+    return send_line(fd, {{"ok", true}, {"value", true}});
   }
   if (request.contains("js") && request["js"].is_string()) {
     if (!view) return send_line(fd, failure("no such window"));

@@ -1,5 +1,5 @@
 import { Copy, Minus, Square, X } from "lucide-react";
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode, type MouseEvent as ReactMouseEvent } from "react";
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode, type MouseEvent as ReactMouseEvent } from "react";
 import { renderMark } from "./logo/mark.ts";
 import { useBrandText } from "./text/react.ts";
 
@@ -24,6 +24,12 @@ export interface WindowFrameProps {
 }
 
 const dragThreshold = 3;
+
+// Only the content under the title bar scrolls, so its position outlives what
+// it shows: a page that shows something new brings it back to the top.
+const ContentToTop = createContext<() => void>(() => undefined);
+export const useContentToTop = () => useContext(ContentToTop);
+
 const logFailure = (error: unknown) => console.error("команда окна не выполнилась", error);
 const onLinux = () => navigator.userAgent.includes("Linux");
 
@@ -39,6 +45,10 @@ export function WindowFrame({ title, controls, beforeClose, extra, children }: W
   const t = useBrandText();
   const [maximized, setMaximized] = useState(false);
   const press = useRef<{ x: number; y: number } | null>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const toTop = useCallback(() => {
+    content.current?.scrollTo({ top: 0, left: 0, behavior: "instant" });
+  }, []);
   const manualDrag = controls !== null && onLinux();
 
   useEffect(() => {
@@ -115,7 +125,9 @@ export function WindowFrame({ title, controls, beforeClose, extra, children }: W
           </div>
         )}
       </header>
-      <div className="vek-window__content">{children}</div>
+      <div ref={content} className="vek-window__content">
+        <ContentToTop.Provider value={toTop}>{children}</ContentToTop.Provider>
+      </div>
     </div>
   );
 }

@@ -153,6 +153,10 @@ export function createTooltipController(options: { side?: TooltipSide } = {}): T
 
   const onPointerOver = (e: PointerEvent) => {
     if (e.pointerType === "touch") return;
+    // The pointer is elsewhere now: an element it left gets its tooltip again,
+    // also when the leave was never reported (the node under the pointer was
+    // replaced, or the element moved away from under it).
+    for (const el of suppressed) if (!el.contains(e.target as Node)) suppressed.delete(el);
     if (tip.contains(e.target as Node)) return cancelHide();
     const el = anchorOf(e.target);
     if (!el) return;

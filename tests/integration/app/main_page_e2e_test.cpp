@@ -1,8 +1,9 @@
 // The main page in the real program: it shows its window itself after its
 // first render, mirrors its choices to the native side, keeps the language
 // across a restart, stays hidden once the user hid it into the tray, stays
-// hidden when started minimised from the start-at-login entry, and keeps its
-// title bar in the window while the content scrolls.
+// hidden when started minimised from the start-at-login entry, keeps its
+// title bar in the window while the content scrolls, opens every step at
+// its top, and shows its title bar buttons' tooltips after a click.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -146,6 +147,148 @@ TEST_F(MainPageE2E, OnlyTheContentScrollsTheTitleBarStaysInTheWindow) {
       ASSERT_EQ(program->js(std::string("[...document.querySelectorAll('button')].find((x) => x.textContent === '") +
                             look.then_click + "').click(); return true;"),
                 ok(true));
+    }
+  }
+}
+
+// Clicks the visible button whose text is `text`; false when there is none.
+std::string click_script(const std::string& text) {
+  return "const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === " +
+         json(text).dump() + " && x.getClientRects().length > 0); if (!b) return false; b.click(); return true;";
+}
+
+// Where the content under the title bar stands, and whether the wizard's step
+// counter can be seen in it.
+constexpr const char* kContentPlace = R"JS(
+const content = document.querySelector('.vek-window__content');
+const counter = document.querySelector('.qv-wizard__counter');
+if (!content || !counter) return null;
+return {
+  step: document.querySelector('[data-screen=wizard]')?.dataset.step ?? null,
+  scrollTop: Math.round(content.scrollTop),
+  counterInView: counter.getBoundingClientRect().top >= content.getBoundingClientRect().top,
+};
+)JS";
+
+constexpr const char* kStep = "return document.querySelector('[data-screen=wizard]')?.dataset.step ?? null;";
+
+json content_at_top(const char* step) { return ok({{"step", step}, {"scrollTop", 0}, {"counterInView", true}}); }
+
+// Only the content under the title bar scrolls, so it keeps its place across
+// what it shows unless the page moves it: in a small window a new step opens
+// at its top, whichever way the user goes, while a change within a step keeps
+// the place.
+TEST_F(MainPageE2E, EveryStepOpensAtItsTopAChangeWithinOneKeepsItsPlace) {
+  struct Words {
+    const char *lang, *heading, *add, *key, *back, *then_click;
+  };
+  auto program = start_program();
+  ASSERT_TRUE(program->resize("main", 800, 600));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return program->js("return [innerWidth, innerHeight];") == ok({800, 600});
+      },
+      10s))
+      << program->js("return [innerWidth, innerHeight];").dump();
+  const std::string shots = env_or_empty("QV_SHOTS_DIR");
+  for (const Words& w : {Words{"ru", "Добро пожаловать в Quorvel", "Добавить сервер", "SSH-ключ", "Назад", "English"},
+                         Words{"en", "Welcome to Quorvel", "Add server", "SSH key", "Back", ""}}) {
+    SCOPED_TRACE(w.lang);
+    ASSERT_TRUE(eventually([&] { return program->js(kHeading) == ok(w.heading); }, 20s));
+    EXPECT_EQ(program->js(kScrollToTheEndScript), title_bar_stayed());
+    ASSERT_EQ(program->js(click_script(w.add)), ok(true));
+    ASSERT_TRUE(eventually([&] { return program->js(kStep) == ok("connect"); }, 10s));
+    EXPECT_EQ(program->js(kContentPlace), content_at_top("connect"));
+    if (!shots.empty()) {
+      program->snapshot("main", fs::path(shots) / (std::string("connect-opens-at-its-top-") + w.lang + ".png"));
+    }
+
+    // The connect step is longer than this window too; another sign-in method keeps the place.
+    EXPECT_EQ(program->js(kScrollToTheEndScript), title_bar_stayed());
+    const json scrolled = program->js(kContentPlace);
+    ASSERT_TRUE(scrolled["value"].is_object() && scrolled["value"]["scrollTop"] > 0) << scrolled.dump();
+    ASSERT_EQ(program->js(click_script(w.key)), ok(true));
+    ASSERT_TRUE(
+        eventually([&] { return program->js("return !!document.querySelector('input[name=keyPath]');") == ok(true); }));
+    EXPECT_EQ(program->js(kContentPlace), scrolled);
+
+    // Back to the welcome step, also at its top.
+    ASSERT_EQ(program->js(click_script(w.back)), ok(true));
+    ASSERT_TRUE(eventually([&] { return program->js(kStep) == ok("welcome"); }, 10s));
+    EXPECT_EQ(program->js(kContentPlace), content_at_top("welcome"));
+    if (*w.then_click) {
+      ASSERT_EQ(program->js(click_script(w.then_click)), ok(true));
+    }
+  }
+}
+
+// The tooltip the page shows now; null when none.
+constexpr const char* kTooltip = "return document.querySelector('.vek-tooltip:popover-open')?.textContent ?? null;";
+
+// Moves the real pointer to the middle of the title bar button labelled
+// `label`, found from where a pointer event puts the page on the screen.
+bool point_at_window_button(RunningProgram& program, const std::string& label) {
+  const std::string kOrigin =
+      "window.__qvOrigin = null; addEventListener('pointermove', (e) => { window.__qvOrigin = [e.screenX - e.clientX, "
+      "e.screenY - e.clientY]; }, { once: true }); return true;";
+  if (program.js(kOrigin) != ok(true)) return false;
+  json origin;
+  for (int i = 0; i < 50 && !origin.is_array(); ++i) {
+    xdotool({"mousemove", "--sync", std::to_string(600 + i % 2), "400"});
+    origin = program.js("return window.__qvOrigin;")["value"];
+  }
+  const json at = program.js(
+      "const b = [...document.querySelectorAll('.vek-window-button')].find((x) => x.getAttribute('aria-label') === " +
+      json(label).dump() +
+      "); if (!b) return null; const r = b.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / "
+      "2];")["value"];
+  if (!origin.is_array() || !at.is_array()) return false;
+  const int x = origin[0].get<int>() + static_cast<int>(at[0].get<double>());
+  const int y = origin[1].get<int>() + static_cast<int>(at[1].get<double>());
+  return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}).has_value();
+}
+
+// With the real pointer under a window manager: the maximise button is
+// clicked, the pointer goes away, and the same button, now "restore", shows
+// its tooltip when the pointer comes back; restoring works the same way.
+TEST_F(MainPageE2E, TheTitleBarButtonsTooltipFollowsItsLabelAfterAClick) {
+  struct Words {
+    const char *lang, *heading, *maximize, *restore, *then_click;
+  };
+  auto wm = start_window_manager();
+  ASSERT_TRUE(wm);
+  auto program = start_program();
+  ASSERT_TRUE(eventually([&] { return program->main_visible() == true; }, 10s)) << program->standard_error();
+  const std::string shots = env_or_empty("QV_SHOTS_DIR");
+  for (const Words& w : {Words{"ru", "Добро пожаловать в Quorvel", "Развернуть", "Восстановить", "English"},
+                         Words{"en", "Welcome to Quorvel", "Maximize", "Restore", ""}}) {
+    SCOPED_TRACE(w.lang);
+    ASSERT_TRUE(eventually([&] { return program->js(kHeading) == ok(w.heading); }, 20s));
+    struct Turn {
+      const char *hover, *then;
+    };
+    for (const Turn& turn : {Turn{w.maximize, w.restore}, Turn{w.restore, w.maximize}}) {
+      SCOPED_TRACE(turn.hover);
+      ASSERT_TRUE(point_at_window_button(*program, turn.hover));
+      EXPECT_TRUE(eventually([&] { return program->js(kTooltip) == ok(turn.hover); }, 5s)) << program->js(kTooltip);
+      ASSERT_TRUE(xdotool({"click", "1"}));
+      const std::string relabelled =
+          "return !!document.querySelector('.vek-window-button[aria-label=" + json(turn.then).dump() + "]');";
+      ASSERT_TRUE(eventually([&] { return program->js(relabelled) == ok(true); }, 10s));
+      // away over the content, then back on the button where it is now
+      ASSERT_TRUE(xdotool({"mousemove", "--sync", "500", "500"}));
+      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(point_at_window_button(*program, turn.then));
+      EXPECT_TRUE(eventually([&] { return program->js(kTooltip) == ok(turn.then); }, 5s)) << program->js(kTooltip);
+      if (!shots.empty() && std::string(turn.then) == w.restore) {
+        std::system(("import -window root " +
+                     (fs::path(shots) / (std::string("tooltip-restore-") + w.lang + ".png")).string() +
+                     " >/dev/null 2>&1")
+                        .c_str());
+      }
+    }
+    if (*w.then_click) {
+      ASSERT_EQ(program->js(click_script(w.then_click)), ok(true));
     }
   }
 }

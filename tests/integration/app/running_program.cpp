@@ -188,6 +188,19 @@ bool RunningProgram::snapshot(const std::string& view, const std::filesystem::pa
   return request({{"snapshot", view}, {"path", png.string()}}).value("ok", false);
 }
 
+std::optional<std::string> xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  ProcessOptions options;
+  options.timeout = std::chrono::seconds(20);
+  auto r = run_process(args, options);
+  if (r.exit_code != 0) return std::nullopt;
+  return r.out;
+}
+
+bool RunningProgram::resize(const std::string& view, int width, int height) {
+  return request({{"resize", view}, {"width", width}, {"height", height}}).value("ok", false);
+}
+
 std::optional<bool> RunningProgram::main_visible() {
   auto r = request({{"window", "main"}});
   if (!r.value("ok", false)) return std::nullopt;

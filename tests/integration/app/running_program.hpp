@@ -74,15 +74,24 @@ inline nlohmann::ordered_json title_bar_stayed() {
 
 // Put ahead of the main page's own script (QV_PAGE_AGENT_START_SCRIPT): keeps
 // in window.__qvScreens every screen the page shows from its first moment
-// ("wizard:<step>", "opening", …; null before the first).
+// ("wizard:<step>", "opening", …; null before the first), with whether the
+// page was hidden then: {screen, hidden}, a new entry whenever either changes.
 inline constexpr const char* kScreenRecorderScript = R"JS(
 window.__qvScreens = [];
-new MutationObserver(() => {
+const record = () => {
   const s = document.querySelector('[data-screen]');
-  const name = s ? s.dataset.screen + (s.dataset.step ? ':' + s.dataset.step : '') : null;
-  if (window.__qvScreens.at(-1) !== name) window.__qvScreens.push(name);
-}).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-screen', 'data-step'] });
+  const screen = s ? s.dataset.screen + (s.dataset.step ? ':' + s.dataset.step : '') : null;
+  const last = window.__qvScreens.at(-1);
+  if (!last || last.screen !== screen || last.hidden !== document.hidden) window.__qvScreens.push({ screen, hidden: document.hidden });
+};
+record();
+new MutationObserver(record).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-screen', 'data-step'] });
+document.addEventListener('visibilitychange', record);
 )JS";
+
+// xdotool's standard output, or none when it failed: the real pointer and
+// windows of the test's display.
+std::optional<std::string> xdotool(std::vector<std::string> args);
 
 class RunningProgram {
  public:
@@ -113,6 +122,8 @@ class RunningProgram {
   std::optional<std::string> server_uri();
   // Writes what the window ("main" or "server") shows now as a PNG.
   bool snapshot(const std::string& view, const std::filesystem::path& png);
+  // Asks for a size of the window ("main" or "server"); the page sees it a moment later.
+  bool resize(const std::string& view, int width, int height);
   // None while the main window does not exist.
   std::optional<bool> main_visible();
   // {"visible", "active", "iconified"} of the main window; null while it does not exist.

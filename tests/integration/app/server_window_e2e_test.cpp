@@ -77,16 +77,6 @@ int agent_requests() {
   return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
 }
 
-// xdotool's standard output, or none when it failed.
-std::optional<std::string> xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  ProcessOptions options;
-  options.timeout = 20s;
-  auto r = run_process(args, options);
-  if (r.exit_code != 0) return std::nullopt;
-  return r.out;
-}
-
 struct Point {
   int x = 0, y = 0;
 };
@@ -331,7 +321,8 @@ TEST_F(ServerWindow, OpenLeaveAndCloseInTheRealProgram) {
 }
 
 // A returning user: the server open last reopens at start, and the page's
-// first screen is the opening one, with no welcome step before it.
+// first screen is the opening one, with no welcome step before or after it
+// while the user can see the page.
 TEST_F(ServerWindow, AtStartTheServerOpenLastReopensWithNoWelcomeStepFirst) {
   write_file(config_dir() / "active-server", id_);
   const auto recorder = fs::path(env_or_empty("QV_TEST_TMP")) / "screen-recorder.js";
@@ -346,12 +337,23 @@ TEST_F(ServerWindow, AtStartTheServerOpenLastReopensWithNoWelcomeStepFirst) {
       },
       60s))
       << p->standard_error();
+  // Behind the server's window, out of sight, "main" goes back to the usual
+  // screen, so that it holds that one when it shows again.
+  const json usual = {{"screen", "wizard:welcome"}, {"hidden", true}};
+  EXPECT_TRUE(eventually([&] { return p->js("return window.__qvScreens.at(-1);") == ok(usual); }, 20s))
+      << p->js("return window.__qvScreens;").dump();
   const json seen = p->js("return window.__qvScreens ?? null;")["value"];
   json shown = json::array();
   for (const auto& s : seen)
-    if (!s.is_null()) shown.push_back(s);
+    if (!s["screen"].is_null()) shown.push_back(s);
   ASSERT_FALSE(shown.empty()) << seen.dump();
-  EXPECT_EQ(shown[0], "opening") << seen.dump();
+  EXPECT_EQ(shown[0]["screen"], "opening") << seen.dump();
+  // While the user could see it, it showed nothing but the opening screen.
+  for (const auto& s : shown) {
+    if (s["hidden"] == false) {
+      EXPECT_EQ(s["screen"], "opening") << seen.dump();
+    }
+  }
 
   // Closed without a leave: the program ends.
   EXPECT_EQ(p->server_js(kCloseSoon), (json{{"ok", true}, {"value", true}}));

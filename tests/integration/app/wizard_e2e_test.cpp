@@ -198,10 +198,17 @@ class WizardE2E : public ::testing::Test {
     }
     EXPECT_EQ(until("button(" + quoted(w.install) + ") && !button(" + quoted(w.install) + ").disabled"), true);
     shot(w, "4-preflight");
+    // In a small window, the checks scrolled to their end: the install step still opens at its top.
+    ASSERT_TRUE(program->resize("main", 800, 600));
+    ASSERT_EQ(until("innerWidth === 800 && innerHeight === 600"), true);
     EXPECT_EQ(program->js(kScrollToTheEndScript), title_bar_stayed()) << "preflight, " << w.lang;
     shot(w, "4-preflight-scrolled");
     act("return click(" + quoted(w.install) + ");");
     ASSERT_EQ(on_step("install"), true);
+    EXPECT_EQ(run("return Math.round(q('.vek-window__content').scrollTop);"), ok(0)) << w.lang;
+    shot(w, "5-install-opens-at-its-top");
+    ASSERT_TRUE(program->resize("main", 1100, 760));
+    ASSERT_EQ(until("innerWidth === 1100 && innerHeight === 760"), true);
     act("return fill('serverPassword', 'bed-server-password') && fill('serverPasswordRepeat', 'bed-server-password');");
     shot(w, "5-install-password");
     if (minimised) minimise();

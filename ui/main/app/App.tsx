@@ -2,6 +2,7 @@
 // the tray's requests and the update dock.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useContentToTop } from "../../brand/WindowFrame.tsx";
 import { normaliseError } from "../errors/normalise.ts";
 import type { AppUpdateOffer } from "../native/types.ts";
 import { hostOfServerId } from "../servers/outdated.ts";
@@ -13,6 +14,11 @@ import type { WizardStep } from "../wizard/types.ts";
 import { Wizard } from "../wizard/Wizard.tsx";
 import { notify } from "../notifications/startup.ts";
 import { appearanceArgument, PageContext, useLanguage, type PageProps } from "./context.tsx";
+import { pageHidden } from "./pageHidden.ts";
+
+// How long the opening screen waits for the server's window to take this
+// one's place before it gives way all the same.
+const serverWindowWait = 15_000;
 
 export interface AppProps extends PageProps {
   // after the commit that first shows something: a screen or the update dock
@@ -69,6 +75,9 @@ function Screens({ serverSetupService: service, appearanceStore, language, onFir
     try {
       const { url } = await service.openServer(id, appearanceNow());
       if (url !== null) return window.location.replace(url);
+      // The native side shows the server's window and hides this one once the
+      // agent's page has loaded: the usual screen comes back out of sight.
+      await pageHidden(serverWindowWait);
     } catch {
       // the failure is not shown: the user is on the usual screen
     }
@@ -149,9 +158,15 @@ function Screens({ serverSetupService: service, appearanceStore, language, onFir
     setStep({ step: "connect" });
   };
 
-  let screen;
-  if (updateCheck) screen = <UpdateCheckScreen check={updateCheck} onClose={closeUpdateCheck} onRetry={checkForUpdates} />;
-  else if (listAfterLeave)
+  // The screen and its name: a new screen or wizard step starts at its top, a
+  // change within one keeps its place.
+  let screen = null;
+  let screenName = "";
+  if (updateCheck) {
+    screenName = "update-check";
+    screen = <UpdateCheckScreen check={updateCheck} onClose={closeUpdateCheck} onRetry={checkForUpdates} />;
+  } else if (listAfterLeave) {
+    screenName = "server-list";
     screen = (
       <ServerListScreen
         latestAgentVersion={latestAgentVersion}
@@ -161,9 +176,17 @@ function Screens({ serverSetupService: service, appearanceStore, language, onFir
         }}
       />
     );
-  else if (openingHost !== null) screen = <ServerOpeningScreen host={openingHost} onShowList={() => setOpeningHost(null)} />;
-  else if (deciding) screen = null;
-  else screen = <Wizard step={step} onStepChange={setStep} onAddServer={addServer} latestAgentVersion={latestAgentVersion} notify={notify} />;
+  } else if (openingHost !== null) {
+    screenName = "opening";
+    screen = <ServerOpeningScreen host={openingHost} onShowList={() => setOpeningHost(null)} />;
+  } else if (!deciding) {
+    screenName = `wizard:${step.step}`;
+    screen = <Wizard step={step} onStepChange={setStep} onAddServer={addServer} latestAgentVersion={latestAgentVersion} notify={notify} />;
+  }
+  const contentToTop = useContentToTop();
+  useLayoutEffect(() => {
+    contentToTop();
+  }, [screenName, contentToTop]);
 
   const shown = screen !== null || offer !== null;
   useLayoutEffect(() => {

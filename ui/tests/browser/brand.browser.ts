@@ -498,6 +498,49 @@ describe("brand gallery", { timeout: 240000 }, () => {
     assert.deepEqual(problems, []);
   });
 
+  test("a notice card enters whole: its shadow is not cut off, nothing scrolls, the page beside it takes clicks", async () => {
+    const { page, problems } = shared;
+    for (const lang of ["ru", "en"] as const) {
+      await openGallery(page, { lang });
+      await page.evaluate(() => (window as any).__gallery.store.publish({ id: "w", title: "Whole", body: "A card and its shadow", kind: "success", duration: 60000 }));
+      await page.waitForSelector('.vds-notice[data-id="w"]');
+      const look = await page.evaluate(() => {
+        const card = document.querySelector<HTMLElement>('.vds-notice[data-id="w"]')!;
+        const stack = card.closest<HTMLElement>(".vds-notices")!;
+        const animations = card.getAnimations();
+        // the entry's first frame, moved down and scaled
+        for (const a of animations) {
+          a.pause();
+          a.currentTime = 0;
+        }
+        const scrollsEntering = stack.scrollHeight > stack.clientHeight || stack.scrollWidth > stack.clientWidth;
+        for (const a of animations) a.finish();
+        const c = card.getBoundingClientRect();
+        const s = stack.getBoundingClientRect();
+        // where the shadow has ink, within the window
+        const [x, y, blur, spread] = (/(-?[\d.]+)px (-?[\d.]+)px ([\d.]+)px (-?[\d.]+)px/.exec(getComputedStyle(card).boxShadow) ?? []).slice(1).map(Number) as number[];
+        const reach = blur! + spread!;
+        const ink = {
+          left: Math.max(0, c.left + x! - reach),
+          top: Math.max(0, c.top + y! - reach),
+          right: Math.min(innerWidth, c.right + x! + reach),
+          bottom: Math.min(innerHeight, c.bottom + y! + reach),
+        };
+        const beside = document.elementFromPoint(c.left - 16, c.top + c.height / 2);
+        return {
+          animated: animations.length > 0,
+          scrollsEntering,
+          shadowWhole: s.left <= ink.left && s.top <= ink.top && s.right >= ink.right && s.bottom >= ink.bottom,
+          cardPlace: [innerWidth - c.right, innerHeight - c.bottom, c.width].map(Math.round),
+          besideIsPage: beside !== null && !beside.closest(".vds-notices"),
+        };
+      });
+      assert.deepEqual(look, { animated: true, scrollsEntering: false, shadowWhole: true, cardPlace: [16, 16, 420], besideIsPage: true }, lang);
+      await page.screenshot({ path: `${process.env.QV_SHOTS_DIR ?? "/tmp"}/notice-card-${lang}.png` });
+    }
+    assert.deepEqual(problems, []);
+  });
+
   test("a hidden page freezes every card's countdown", async () => {
     const { page, problems } = shared;
     await openGallery(page);
@@ -513,6 +556,36 @@ describe("brand gallery", { timeout: 240000 }, () => {
     assert.equal(await running(), false);
     await setHidden(false);
     assert.equal(await running(), true);
+    assert.deepEqual(problems, []);
+  });
+
+  test("tooltips: a pressed control's tooltip comes back once the pointer is elsewhere, also when its leave went unreported", async () => {
+    const { page, problems } = shared;
+    await openGallery(page, { lang: "en" });
+    await page.mouse.move(5, 5);
+    // The pointer's events as WebKit sends them when the node under the
+    // pointer was replaced (a button's icon swapped on click) or the control
+    // moved away from under it: no pointerout for the control.
+    const cases: Array<[string, "svg" | "section", boolean]> = [
+      ["still on the pressed control", "svg", false],
+      ["elsewhere in between", "section", true],
+    ];
+    for (const [name, between, shown] of cases) {
+      await page.evaluate((via) => {
+        const b = document.getElementById("icon-button")!;
+        const elsewhere = via === "svg" ? b.querySelector("svg")! : document.querySelector("[data-section=fields]")!;
+        const events: Array<[Element, string]> = [
+          [b, "pointerover"],
+          [b, "pointerdown"],
+          [elsewhere, "pointerover"],
+          [b, "pointerover"],
+        ];
+        for (const [el, type] of events) el.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerType: "mouse" }));
+      }, between);
+      await page.waitForTimeout(800);
+      assert.equal(await page.evaluate(() => document.querySelector(".vek-tooltip:popover-open")?.textContent ?? null), shown ? "Settings" : null, name);
+      await page.keyboard.press("Escape");
+    }
     assert.deepEqual(problems, []);
   });
 

@@ -26,6 +26,13 @@ async function openMain(setup: FakeSetup = {}, query = "", lang?: "ru" | "en", r
 const fake = <T>(page: Page, body: string): Promise<T> => page.evaluate(`(() => { const f = window.__fake; ${body} })()`) as Promise<T>;
 const until = (page: Page, body: string) => page.waitForFunction(`(() => { const f = window.__fake; ${body} })()`, null, { timeout: 5000 });
 
+// As the shell reports a window hidden or shown again.
+const setHidden = (page: Page, hidden: boolean) =>
+  page.evaluate((h) => {
+    Object.defineProperty(document, "hidden", { configurable: true, value: h });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, hidden);
+
 const server1 = { id: "alpha.example:22:root", target: { host: "alpha.example", port: 22, user: "root" }, installedAt: 1758000000, agentVersion: "1.0.0" };
 const server2 = { id: "beta.example:2222:admin", target: { host: "beta.example", port: 2222, user: "admin" }, installedAt: 1757000000, agentVersion: "0.9.1" };
 
@@ -137,10 +144,30 @@ describe("main page boot", { timeout: 120000 }, () => {
     assert.match((await page.textContent("[data-screen=opening]"))!, /Открываем сервер «alpha\.example»…/);
     const args = await fake<Array<{ serverId: string; appearance: unknown }>>(page, "return f.argsOf('server_open')");
     assert.deepEqual(args, [{ serverId: "alpha.example:22:root", appearance: { style: "glass", brand: "toffee", theme: "system", motion: "system", language: "ru" } }]);
-    // the native side opened its own window: back to the usual screen
+    // The native side opens the server's window and hides this one once its
+    // page has loaded: the opening screen stays while the page can be seen,
+    // then the usual screen comes back out of sight.
     await fake(page, "return f.release('server_open', {url: null})");
+    await page.waitForTimeout(500);
+    assert.equal(await page.getAttribute("[data-screen]", "data-screen"), "opening");
+    await setHidden(page, true);
     await page.waitForSelector("[data-screen=wizard]");
     await page.context().close();
+  });
+
+  test("the opening screen gives way when no server window takes its place", async () => {
+    const context = await suite.browser().newContext({ viewport: { width: 1100, height: 760 } });
+    const { page } = await watchedPage(context);
+    await page.clock.install();
+    await withFakeNative(page, { answers: { server_active: "alpha.example:22:root", server_open: { url: null } } });
+    await page.goto(`${suite.origin()}/index.html`);
+    await page.waitForSelector("[data-screen=opening]");
+    await until(page, "return f.names().includes('server_open')");
+    await page.clock.fastForward(14_000);
+    assert.equal(await page.getAttribute("[data-screen]", "data-screen"), "opening");
+    await page.clock.fastForward(2_000);
+    await page.waitForSelector("[data-screen=wizard]");
+    await context.close();
   });
 
   test("a tray request before the start-up check answers switches reopening off", async () => {
