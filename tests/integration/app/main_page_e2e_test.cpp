@@ -29,6 +29,12 @@ json read_json(const fs::path& p) { return json::parse(slurp(p), nullptr, false)
 constexpr const char* kWatchdogLine = "интерфейс не показал окно";
 constexpr const char* kHeading = "return document.querySelector('h1')?.textContent ?? null;";
 
+// Clicks the visible button whose text is `text`; false when there is none.
+std::string click_script(const std::string& text) {
+  return "const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === " +
+         json(text).dump() + " && x.getClientRects().length > 0); if (!b) return false; b.click(); return true;";
+}
+
 class MainPageE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,9 +88,7 @@ TEST_F(MainPageE2E, TheLanguageChoiceReachesTheNativeSideAndSurvivesARestart) {
   {
     auto program = start_program();
     ASSERT_TRUE(eventually([&] { return program->js(kHeading) == ok("Добро пожаловать в Quorvel"); }, 20s));
-    ASSERT_EQ(program->js("const b = [...document.querySelectorAll('button')].find((x) => x.textContent === 'English');"
-                          "b.click(); return true;"),
-              ok(true));
+    ASSERT_EQ(program->js(click_script("English")), ok(true));
     EXPECT_TRUE(eventually([&] { return program->js(kHeading) == ok("Welcome to Quorvel"); }, 10s));
     EXPECT_TRUE(eventually([&] { return read_json(config() / "appearance.json").value("language", "") == "en"; }, 10s));
     EXPECT_TRUE(eventually([&] { return read_json(config() / "tray-menu.json").value("language", "") == "en"; }, 10s));
@@ -144,17 +148,9 @@ TEST_F(MainPageE2E, OnlyTheContentScrollsTheTitleBarStaysInTheWindow) {
     if (auto shots = env_or_empty("QV_SHOTS_DIR"); !shots.empty())
       program->snapshot("main", fs::path(shots) / (std::string("titlebar-welcome-scrolled-") + look.lang + ".png"));
     if (*look.then_click) {
-      ASSERT_EQ(program->js(std::string("[...document.querySelectorAll('button')].find((x) => x.textContent === '") +
-                            look.then_click + "').click(); return true;"),
-                ok(true));
+      ASSERT_EQ(program->js(click_script(look.then_click)), ok(true));
     }
   }
-}
-
-// Clicks the visible button whose text is `text`; false when there is none.
-std::string click_script(const std::string& text) {
-  return "const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === " +
-         json(text).dump() + " && x.getClientRects().length > 0); if (!b) return false; b.click(); return true;";
 }
 
 // Where the content under the title bar stands, and whether the wizard's step
@@ -312,9 +308,7 @@ TEST_F(MainPageE2E, TheSystemThemeIsTheDesktopsDarkPreference) {
        {Step{"", true, nullptr}, Step{"Светлая", false, "light"}, Step{"Системная", true, nullptr}}) {
     SCOPED_TRACE(step.click);
     if (*step.click) {
-      ASSERT_EQ(program->js(std::string("[...document.querySelectorAll('button')].find((x) => x.textContent === '") +
-                            step.click + "').click(); return true;"),
-                ok(true));
+      ASSERT_EQ(program->js(click_script(step.click)), ok(true));
     }
     EXPECT_TRUE(eventually(
         [&] {

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import type { ChildProcess } from "node:child_process";
 import { after, before, beforeEach, describe, test } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { launchChromium, startAssetServer, watchedPage, type WatchedPage } from "./harness.ts";
+import { launchChromium, setPageHidden, startAssetServer, watchedPage, type WatchedPage } from "./harness.ts";
 
 let server: ChildProcess;
 let origin: string;
@@ -536,7 +536,7 @@ describe("brand gallery", { timeout: 240000 }, () => {
         };
       });
       assert.deepEqual(look, { animated: true, scrollsEntering: false, shadowWhole: true, cardPlace: [16, 16, 420], besideIsPage: true }, lang);
-      await page.screenshot({ path: `${process.env.QV_SHOTS_DIR ?? "/tmp"}/notice-card-${lang}.png` });
+      if (process.env.QV_SHOTS_DIR) await page.screenshot({ path: `${process.env.QV_SHOTS_DIR}/notice-card-${lang}.png` });
     }
     assert.deepEqual(problems, []);
   });
@@ -547,14 +547,9 @@ describe("brand gallery", { timeout: 240000 }, () => {
     await page.evaluate(() => (window as any).__gallery.store.publish({ id: "h", title: "Hidden", kind: "info" }));
     const running = () => page.evaluate(() => (window as any).__gallery.store.getCountdown("h").running);
     assert.equal(await running(), true);
-    const setHidden = (hidden: boolean) =>
-      page.evaluate((h) => {
-        Object.defineProperty(document, "hidden", { configurable: true, value: h });
-        document.dispatchEvent(new Event("visibilitychange"));
-      }, hidden);
-    await setHidden(true);
+    await setPageHidden(page, true);
     assert.equal(await running(), false);
-    await setHidden(false);
+    await setPageHidden(page, false);
     assert.equal(await running(), true);
     assert.deepEqual(problems, []);
   });

@@ -63,6 +63,13 @@ export async function watchedPage(context: BrowserContext): Promise<WatchedPage>
   return { page, problems };
 }
 
+// The page hidden or shown again, as a browser reports a window hidden or shown.
+export const setPageHidden = (page: Page, hidden: boolean) =>
+  page.evaluate((h) => {
+    Object.defineProperty(document, "hidden", { configurable: true, value: h });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, hidden);
+
 // The asset server and one browser for the tests of a file, started before
 // them and stopped after them.
 export function sharedBrowser(): { origin(): string; browser(): Browser } {

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
-import { launchChromium, sharedBrowser, watchedPage } from "./harness.ts";
+import { launchChromium, setPageHidden, sharedBrowser, watchedPage } from "./harness.ts";
 import { calls, names, withFakeNative, type FakeSetup } from "./fakeNative.ts";
 
 const suite = sharedBrowser();
@@ -25,13 +25,6 @@ async function openMain(setup: FakeSetup = {}, query = "", lang?: "ru" | "en", r
 
 const fake = <T>(page: Page, body: string): Promise<T> => page.evaluate(`(() => { const f = window.__fake; ${body} })()`) as Promise<T>;
 const until = (page: Page, body: string) => page.waitForFunction(`(() => { const f = window.__fake; ${body} })()`, null, { timeout: 5000 });
-
-// As the shell reports a window hidden or shown again.
-const setHidden = (page: Page, hidden: boolean) =>
-  page.evaluate((h) => {
-    Object.defineProperty(document, "hidden", { configurable: true, value: h });
-    document.dispatchEvent(new Event("visibilitychange"));
-  }, hidden);
 
 const server1 = { id: "alpha.example:22:root", target: { host: "alpha.example", port: 22, user: "root" }, installedAt: 1758000000, agentVersion: "1.0.0" };
 const server2 = { id: "beta.example:2222:admin", target: { host: "beta.example", port: 2222, user: "admin" }, installedAt: 1757000000, agentVersion: "0.9.1" };
@@ -150,7 +143,7 @@ describe("main page boot", { timeout: 120000 }, () => {
     await fake(page, "return f.release('server_open', {url: null})");
     await page.waitForTimeout(500);
     assert.equal(await page.getAttribute("[data-screen]", "data-screen"), "opening");
-    await setHidden(page, true);
+    await setPageHidden(page, true);
     await page.waitForSelector("[data-screen=wizard]");
     await page.context().close();
   });
